@@ -1,0 +1,104 @@
+# Helpers every lumoUtils folder uses to declare its library, tests, examples and benchmarks.
+include_guard(GLOBAL)
+set(LUMO_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
+# Warnings for our own targets only; linked PRIVATE so users never inherit them.
+add_library(lumo_warnings INTERFACE)
+if(MSVC)
+    target_compile_options(lumo_warnings INTERFACE /W4 $<$<BOOL:${LUMO_WARNINGS_AS_ERRORS}>:/WX>)
+else()
+    target_compile_options(lumo_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+        $<$<BOOL:${LUMO_WARNINGS_AS_ERRORS}>:-Werror>)
+endif()
+
+# Sanitizer flags, applied to every target of ours (libraries, tests, examples) so the runtime sees all of them.
+add_library(lumo_sanitizers INTERFACE)
+if(LUMO_SANITIZE)
+    string(REPLACE ";" "," _lumo_sanitize_list "${LUMO_SANITIZE}")
+    target_compile_options(lumo_sanitizers INTERFACE -fsanitize=${_lumo_sanitize_list} -fno-omit-frame-pointer
+        -fno-sanitize-recover=all)
+    target_link_options(lumo_sanitizers INTERFACE -fsanitize=${_lumo_sanitize_list})
+endif()
+
+set(LUMO_COMPONENTS "" CACHE INTERNAL "Libraries declared with lumo_add_library")
+
+# lumo_add_library(<name> SOURCES <files...> [PLATFORM_LIBS <libs...>])
+# Creates the shared library lumo_<name> with the alias lumoUtils::<name>. Public headers come from
+# <folder>/include, internals stay in <folder>/src. <name> is the component name users pass to find_package.
+function(lumo_add_library name)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;PLATFORM_LIBS")
+    set(target lumo_${name})
+    add_library(${target} SHARED ${ARG_SOURCES})
+    add_library(lumoUtils::${name} ALIAS ${target})
+    string(TOUPPER "${name}" upper)
+    target_compile_definitions(${target} PRIVATE LUMO_${upper}_EXPORTS)
+    target_include_directories(${target}
+        PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC lumo_common PRIVATE lumo_warnings lumo_sanitizers ${ARG_PLATFORM_LIBS})
+    target_compile_features(${target} PUBLIC cxx_std_17)
+    set_target_properties(${target} PROPERTIES
+        EXPORT_NAME ${name}
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        CXX_EXTENSIONS OFF
+        POSITION_INDEPENDENT_CODE ON)
+    set_property(TARGET ${target} PROPERTY LUMO_PLATFORM_LIBS "${ARG_PLATFORM_LIBS}")
+    set(LUMO_COMPONENTS ${LUMO_COMPONENTS} ${name} CACHE INTERNAL "")
+endfunction()
+
+# Finds GoogleTest: the system package on Linux; when cross-compiling, the Debian source tree built with the
+# cross compiler (a prebuilt libgtest is for the host only).
+macro(lumo_find_gtest)
+    if(CMAKE_CROSSCOMPILING AND EXISTS /usr/src/googletest/CMakeLists.txt)
+        set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+        set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+        add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+        if(NOT TARGET GTest::gtest_main)
+            add_library(GTest::gtest ALIAS gtest)
+            add_library(GTest::gtest_main ALIAS gtest_main)
+        endif()
+    else()
+        find_package(GTest REQUIRED)
+    endif()
+    include(GoogleTest)
+endmacro()
+
+# lumo_add_test(<target> LABEL <component> SOURCES <files...> LIBS <libs...>)
+# A GoogleTest program whose tests CTest discovers one by one, each bounded to 60 seconds.
+function(lumo_add_test target)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL" "SOURCES;LIBS")
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} lumo_test_support GTest::gtest_main lumo_warnings
+        lumo_sanitizers)
+    set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+    gtest_discover_tests(${target}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 60 LABELS "${ARG_LABEL}")
+endfunction()
+
+# lumo_add_example(<target> SOURCES <files...> LIBS <libs...> [ARGS <args...>] [EXPECTED_OUTPUT <file>])
+# An example program; when tests are on, CTest runs it and checks that it exits with 0 and that its standard
+# output is exactly the text of EXPECTED_OUTPUT (line ends normalised, so the Windows build compares the same file).
+function(lumo_add_example target)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "EXPECTED_OUTPUT" "SOURCES;LIBS;ARGS")
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} lumo_warnings lumo_sanitizers)
+    set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+    if(NOT LUMO_BUILD_TESTS)
+        return()
+    endif()
+    set(expected "")
+    if(ARG_EXPECTED_OUTPUT)
+        get_filename_component(expected "${ARG_EXPECTED_OUTPUT}" ABSOLUTE)
+    endif()
+    string(REPLACE ";" "\\;" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    string(REPLACE ";" "\\;" args "${ARG_ARGS}")
+    add_test(NAME example.${target}
+        COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:${target}>" "-DEMULATOR=${emulator}" "-DARGS=${args}"
+            "-DEXPECTED=${expected}" -P ${LUMO_CMAKE_DIR}/runExample.cmake
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(example.${target} PROPERTIES TIMEOUT 60 LABELS example)
+endfunction()

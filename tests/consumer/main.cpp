@@ -1,0 +1,58 @@
+// Uses one call of each installed library, so a missing header, symbol or runtime path fails here.
+#include <lumoUtils/common.hpp>
+
+#include <iostream>
+#include <string>
+
+#ifdef LUMO_HAS_compression
+#include <lumoUtils/compression.hpp>
+#endif
+#ifdef LUMO_HAS_iniParser
+#include <lumoUtils/iniParser.hpp>
+#endif
+#ifdef LUMO_HAS_argParser
+#include <lumoUtils/argParser.hpp>
+#endif
+#ifdef LUMO_HAS_sockets
+#include <lumoUtils/sockets.hpp>
+#endif
+
+int main(int argc, char* argv[]) {
+    int failures = 0;
+#ifdef LUMO_HAS_compression
+    {
+        using lumoUtils::compression::algorithm::HuffmanGeneric;
+        std::string packed, unpacked;
+        if (HuffmanGeneric::compress("consumer", packed) != lumoUtils::SUCCESS ||
+            HuffmanGeneric::decompress(packed, unpacked) != lumoUtils::SUCCESS || unpacked != "consumer")
+            ++failures;
+        std::cout << "compression ";
+    }
+#endif
+#ifdef LUMO_HAS_iniParser
+    {
+        lumoUtils::iniParser::IniParser ini;
+        ini.setValue("section", "key", "value");
+        std::string value;
+        if (ini.getValue("section", "key", value) != lumoUtils::SUCCESS || value != "value") ++failures;
+        std::cout << "iniParser ";
+    }
+#endif
+#ifdef LUMO_HAS_argParser
+    {
+        lumoUtils::argParser::Variable<std::string> name("name", "n", "a name");
+        if (lumoUtils::argParser::Parser::parseArguments(argv, argc) != lumoUtils::SUCCESS) ++failures;
+        std::cout << "argParser ";
+    }
+#endif
+#ifdef LUMO_HAS_sockets
+    {
+        if (lumoUtils::sockets::convertIP(std::string("127.0.0.1")) == 0xFFFFFFFFu) ++failures;
+        std::cout << "sockets ";
+    }
+#endif
+    (void)argc;
+    (void)argv;
+    std::cout << (failures == 0 ? "ok" : "FAILED") << "\n";
+    return failures == 0 ? 0 : 1;
+}
