@@ -9,6 +9,7 @@ function(run)
     set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
+string(REPLACE "|" ";" COMPONENTS "${COMPONENTS}")
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 set(config_args "")
@@ -19,7 +20,7 @@ run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" ${config_args
 
 # find_package, all components at once.
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK_DIR}/cmake-build" -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}" "-DLUMO_COMPONENTS=${COMPONENTS}"
+    "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_COMPILER=${CXX}" "-DLUMO_WANTED=${COMPONENTS}"
     -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-build")
 run("${WORK_DIR}/cmake-build/consumer")
@@ -27,11 +28,19 @@ message(STATUS "find_package consumer: ${last_output}")
 
 # An unknown component must fail with a clear message, not a half-configured project.
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK_DIR}/cmake-bad" -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${prefix}" "-DLUMO_COMPONENTS=noSuchComponent"
+    "-DCMAKE_PREFIX_PATH=${prefix}" "-DLUMO_WANTED=noSuchComponent"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(rc EQUAL 0 OR NOT "${out}${err}" MATCHES "unknown component: noSuchComponent")
     message(FATAL_ERROR "an unknown component was not refused clearly:\n${out}\n${err}")
 endif()
+
+# add_subdirectory() of the source tree, as a project that vendors lumoUtils does.
+run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/../subdirConsumer" -B "${WORK_DIR}/subdir-build" -G "${GENERATOR}"
+    "-DLUMO_SOURCE_DIR=${SOURCE_DIR}/../.." "-DCMAKE_CXX_COMPILER=${CXX}" "-DLUMO_WANTED=${COMPONENTS}"
+    -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build "${WORK_DIR}/subdir-build")
+run("${WORK_DIR}/subdir-build/consumer")
+message(STATUS "add_subdirectory consumer: ${last_output}")
 
 # pkg-config, one module per library.
 find_program(PKG_CONFIG pkg-config REQUIRED)

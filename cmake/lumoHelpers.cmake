@@ -20,7 +20,6 @@ if(LUMO_SANITIZE)
     target_link_options(lumo_sanitizers INTERFACE -fsanitize=${_lumo_sanitize_list})
 endif()
 
-set(LUMO_COMPONENTS "" CACHE INTERNAL "Libraries declared with lumo_add_library")
 
 # lumo_add_library(<name> SOURCES <files...> [PLATFORM_LIBS <libs...>])
 # Creates the shared library lumo_<name> with the alias lumoUtils::<name>. Public headers come from
@@ -46,7 +45,7 @@ function(lumo_add_library name)
         CXX_EXTENSIONS OFF
         POSITION_INDEPENDENT_CODE ON)
     set_property(TARGET ${target} PROPERTY LUMO_PLATFORM_LIBS "${ARG_PLATFORM_LIBS}")
-    set(LUMO_COMPONENTS ${LUMO_COMPONENTS} ${name} CACHE INTERNAL "")
+    set_property(GLOBAL APPEND PROPERTY LUMO_COMPONENTS ${name})
 endfunction()
 
 # Finds GoogleTest: the system package on Linux; when cross-compiling, the Debian source tree built with the
@@ -94,8 +93,9 @@ function(lumo_add_example target)
     if(ARG_EXPECTED_OUTPUT)
         get_filename_component(expected "${ARG_EXPECTED_OUTPUT}" ABSOLUTE)
     endif()
-    string(REPLACE ";" "\\;" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
-    string(REPLACE ";" "\\;" args "${ARG_ARGS}")
+    # Lists travel to the driver script joined with "^^", since add_test would split them on ";".
+    string(REPLACE ";" "^^" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    string(REPLACE ";" "^^" args "${ARG_ARGS}")
     add_test(NAME example.${target}
         COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:${target}>" "-DEMULATOR=${emulator}" "-DARGS=${args}"
             "-DEXPECTED=${expected}" -P ${LUMO_CMAKE_DIR}/runExample.cmake

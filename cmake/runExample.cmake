@@ -1,5 +1,7 @@
 # Runs one example program and compares its standard output with the expected text.
-# Variables: PROGRAM, EMULATOR (may be empty), ARGS (a list), EXPECTED (a file, may be empty).
+# Variables: PROGRAM, EMULATOR (may be empty), ARGS (a list joined with "^^"), EXPECTED (a file, may be empty).
+string(REPLACE "^^" ";" EMULATOR "${EMULATOR}")
+string(REPLACE "^^" ";" ARGS "${ARGS}")
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGS}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 50)
 if(NOT result STREQUAL "0")
