@@ -1,0 +1,175 @@
+// lumo_iniParser: an in-memory INI document that loads, changes and saves files with their lines kept.
+#pragma once
+
+#include <lumoUtils/common.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumoUtils::iniParser {
+
+namespace detail {
+struct Document;
+} // namespace detail
+
+/// One INI document. It keeps every line of every section exactly as it was read (comments, blank lines and
+/// headers included) and, beside them, the key/value entries found among those lines, each pointing at its line.
+/// Saving writes the kept lines back and only the entry lines from the entries, so a loaded, changed and saved file
+/// keeps its comments, blank lines and the order of lines within each section.
+///
+/// Text format (what load reads and save writes), one line at a time, lines ending at a line feed:
+/// - a line of length 0 or 1 is kept as a blank or filler line, whatever its byte;
+/// - a line starting with ";" is a comment;
+/// - a line starting with "[" is a section header and must end with "]"; the name is everything in between,
+///   verbatim (it may be empty); a section may appear only once, and "global" cannot be named in a header;
+/// - every other line is a key/value line and must contain "=": the key is everything before the first "=",
+///   the value everything after it, both verbatim (no trimming, no case folding, no escaping, no quotes).
+/// Lines above the first header belong to the implicit section "global", which never has a header line.
+/// A carriage return right before a line feed is dropped when loading (a lone carriage return stays in the line),
+/// so files with Windows line ends load on every platform; saving writes the platform's line ends (a carriage
+/// return and a line feed on Windows, a line feed elsewhere). A UTF-8 byte-order mark (EF BB BF) at the very start
+/// of a file is not part of the first line: the document remembers it and save writes it back first.
+///
+/// Section names, keys and values are byte strings compared byte for byte, case-sensitively. Sections are saved
+/// "global" first, then in ascending byte order of their names; the lines within a section keep their order.
+///
+/// Value type: copies are independent documents; a moved-from document is empty (no sections at all).
+/// Threads: no internal locking. Any number of threads may call the const operations on one document at the same
+/// time while no thread changes it; the other operations and assignment need the document to themselves.
+/// Separate documents are independent.
+class LUMO_INIPARSER_API IniParser {
+public:
+    /// One key/value line of a section.
+    struct Entry {
+        std::string section; ///< Name of the section holding the entry (the key it is stored under).
+        std::string key;     ///< The key as written before the first "=" of its line.
+        std::uint64_t line;  ///< Index of the entry's line within the section's list of lines.
+        std::string value;   ///< The value as written after the first "=", or as last set.
+    };
+    /// Section name to that section's entries, in the order of their lines. A section without keys may be absent.
+    using EntryMap = std::map<std::string, std::vector<Entry>>;
+    /// Section name to every line of that section, in file order, without line breaks. A named section's first
+    /// line is its header "[" name "]"; the line at an entry's index holds the text it was read with, or an empty
+    /// placeholder for an entry added by setValue (save writes key "=" value there instead).
+    using LineMap = std::map<std::string, std::vector<std::string>>;
+
+    /// An empty document: no section at all, not even "global".
+    IniParser() noexcept;
+    /// A full copy of the other document.
+    IniParser(const IniParser& other);
+    /// Takes the other document over and leaves it empty.
+    IniParser(IniParser&& other) noexcept;
+    /// Replaces this document by a full copy of the other one; assigning a document to itself changes nothing.
+    IniParser& operator=(const IniParser& other);
+    /// Takes the other document over and leaves it empty; moving a document onto itself changes nothing.
+    IniParser& operator=(IniParser&& other) noexcept;
+    ~IniParser();
+
+    /// Reads the value of a key. Never adds sections or entries.
+    /// Forms provided (others do not link): std::string, bool, every signed and unsigned integer type from
+    /// signed/unsigned char to (unsigned) long long, float and double. Plain char is not provided: whether "7"
+    /// means the number or the character would be a guess.
+    /// - std::string: the value text, verbatim. On VALUE_NOT_FOUND the string is emptied.
+    /// - bool: "true"/"false" in any mix of case, or "1"/"0".
+    /// - integers: the whole text is a decimal number within the type's range; an optional leading "-" for
+    ///   signed types, no sign at all for unsigned types, no "+", no blanks (" 7" does not convert).
+    /// - float, double: the whole text is a number as std::from_chars reads it in general format (locale-free
+    ///   "." decimal point, optional "-", optional exponent, "inf", "nan"), within the type's range.
+    /// For all forms but std::string the value argument is left unchanged on every failure, so it can hold a
+    /// default beforehand.
+    /// @return SUCCESS; VALUE_NOT_FOUND when the section or the key does not exist; WRONG_SYNTAX when the text
+    ///         does not convert to T (never for std::string).
+    template <typename T> LumoError getValue(const std::string& section, const std::string& key, T& value) const;
+
+    /// Changes the value of an existing key, or adds the key, and the section if needed. An existing entry keeps
+    /// its line; a new section gets its header line "[" section "]" and the new entry right after it (except
+    /// "global", which is created without a header: it must stay the headerless top of the file); a new key in an
+    /// existing section goes to the end of the section, but before a trailing blank line that no entry uses, so
+    /// the blank line stays at the end. Keys and values are stored as given: a key containing "=" or a line break,
+    /// or a value containing a line break, is written as it is and reads back differently.
+    void setValue(const std::string& section, const std::string& key, const std::string& value);
+
+    /// Replaces the document by the content of a file. The name is passed to the system unchanged. The file is read
+    /// whole before anything is parsed.
+    /// @return SUCCESS;
+    ///         FILE_NOT_FOUND when the file cannot be opened or read (missing, no permission, a directory, an I/O
+    ///         error): the document is left as it was;
+    ///         WRONG_SYNTAX at the first line that breaks the format (a header not ending in "]", a repeated
+    ///         section or "global" in a header, a line of two or more bytes that is neither comment nor header
+    ///         and has no "=", a key repeated within a section): the document then holds "global" and every line
+    ///         and entry before the offending line, and nothing of the earlier content or of the rest of the file.
+    LumoError load(const std::string& fileName);
+
+    /// Writes the document to a file, replacing its content: "global" first, then the other sections in name
+    /// order; entry lines as key "=" value, every other line as stored; no line break after the last line. The
+    /// text goes to a new file in the same directory, which is then renamed over the target, so the old file stays
+    /// whole until the new one is complete, and no temporary file is left behind on failure. An existing file
+    /// keeps its permission bits (not its owner, and other hard links to it keep the old content); a new file gets
+    /// what a plain open would give it. A name that is a symbolic link updates the file it points to, creating it
+    /// when it does not exist yet. The target must be a regular file or not exist. The document is not changed.
+    /// @return SUCCESS; FILE_NOT_FOUND when the file could not be opened or written (missing directory, no
+    ///         permission, the name is a directory or another non-regular file, a write, flush, close or rename
+    ///         failed): the previous file is then as it was.
+    LumoError save(const std::string& fileName) const;
+
+    /// The names of all sections in saving order: "global" first when present, then ascending byte order.
+    std::vector<std::string> getSections() const;
+
+    /// The keys of a section in the order of their lines; empty when the section does not exist or has no keys.
+    std::vector<std::string> getKeys(const std::string& section) const;
+
+    /// Removes a key: its entry and its line. The section stays, even when it has no keys left.
+    /// @return SUCCESS; VALUE_NOT_FOUND when the section or the key does not exist.
+    LumoError removeValue(const std::string& section, const std::string& key);
+
+    /// Removes a section with all its lines and entries ("global" included).
+    /// @return SUCCESS; VALUE_NOT_FOUND when the section does not exist.
+    LumoError removeSection(const std::string& section);
+
+    /// Read-only view of the entries. The reference stays valid until the document is changed, assigned, moved
+    /// from or destroyed.
+    const EntryMap& entries() const noexcept;
+
+    /// Read-only view of the lines, valid as long as the view of entries().
+    const LineMap& lines() const noexcept;
+
+private:
+    std::unique_ptr<detail::Document> doc_;
+};
+
+/// Entries are equal when all four fields are.
+inline bool operator==(const IniParser::Entry& a, const IniParser::Entry& b) {
+    return a.section == b.section && a.key == b.key && a.line == b.line && a.value == b.value;
+}
+inline bool operator!=(const IniParser::Entry& a, const IniParser::Entry& b) {
+    return !(a == b);
+}
+
+// The forms of getValue that the library provides.
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&,
+                                                                 std::string&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&, bool&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&,
+                                                                 signed char&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&,
+                                                                 unsigned char&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&, short&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&,
+                                                                 unsigned short&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&, int&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&,
+                                                                 unsigned int&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&, long&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&,
+                                                                 unsigned long&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&,
+                                                                 long long&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&,
+                                                                 unsigned long long&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&, float&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&, double&) const;
+
+} // namespace lumoUtils::iniParser

@@ -1,0 +1,76 @@
+// Hash index over the keys of one section.
+#include "keyIndex.hpp"
+
+#include <functional>
+
+namespace lumoUtils::iniParser::detail {
+
+std::size_t KeyIndex::hashOf(std::string_view key) noexcept {
+    return std::hash<std::string_view>{}(key);
+}
+
+std::size_t KeyIndex::find(const std::vector<IniParser::Entry>& entries, std::string_view key,
+                           std::size_t hash) const noexcept {
+    if (slots_.empty()) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].key == key) return i;
+        return notFound;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.position == 0) return notFound;
+        if (slot.hash == hash && entries[slot.position - 1].key == key) return slot.position - 1;
+    }
+}
+
+void KeyIndex::place(std::size_t position, std::size_t hash) noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].position != 0)
+        i = (i + 1) & mask;
+    slots_[i] = Slot{position + 1, hash};
+}
+
+void KeyIndex::grow(const std::vector<IniParser::Entry>& entries, std::size_t slotCount) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(slotCount, Slot{0, 0});
+    if (old.empty()) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            place(i, hashOf(entries[i].key));
+    } else {
+        for (const Slot& slot : old)
+            if (slot.position != 0) place(slot.position - 1, slot.hash);
+    }
+}
+
+void KeyIndex::appended(const std::vector<IniParser::Entry>& entries, std::size_t hash) {
+    const std::size_t count = entries.size();
+    if (slots_.empty()) {
+        if (count <= scanLimit) return;
+        // Hashes every entry, the new one included.
+        std::size_t slotCount = 32;
+        while (slotCount < count * 2)
+            slotCount *= 2;
+        grow(entries, slotCount);
+        return;
+    }
+    // At most half full, so probe runs stay short.
+    if (count * 2 > slots_.size()) grow(entries, slots_.size() * 2);
+    place(count - 1, hash);
+}
+
+void KeyIndex::rebuild(const std::vector<IniParser::Entry>& entries) {
+    slots_.clear();
+    if (entries.size() <= scanLimit) {
+        slots_.shrink_to_fit();
+        return;
+    }
+    std::size_t slotCount = 32;
+    while (slotCount < entries.size() * 2)
+        slotCount *= 2;
+    grow(entries, slotCount);
+}
+
+} // namespace lumoUtils::iniParser::detail

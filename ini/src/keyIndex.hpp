@@ -1,0 +1,46 @@
+// Finds a key among the entries of one section without walking all of them.
+#pragma once
+
+#include <lumoUtils/iniParser.hpp>
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace lumoUtils::iniParser::detail {
+
+// An open-addressing hash table of positions into the section's entry list. It stores positions rather than keys,
+// so it stays valid when the list reallocates, and a copied document can copy it unchanged. Small sections are
+// searched directly: below the threshold a scan is faster than hashing.
+class KeyIndex {
+public:
+    static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+    static constexpr std::size_t scanLimit = 8;
+
+    static std::size_t hashOf(std::string_view key) noexcept;
+
+    // Position of the entry with this key, or notFound. hash must be hashOf(key).
+    std::size_t find(const std::vector<IniParser::Entry>& entries, std::string_view key,
+                     std::size_t hash) const noexcept;
+    std::size_t find(const std::vector<IniParser::Entry>& entries, std::string_view key) const noexcept {
+        return find(entries, key, hashOf(key));
+    }
+
+    // Records the entry just appended at the end of entries. hash must be hashOf of its key.
+    void appended(const std::vector<IniParser::Entry>& entries, std::size_t hash);
+
+    // Builds the table anew from the entries, after entries were removed or reordered.
+    void rebuild(const std::vector<IniParser::Entry>& entries);
+
+private:
+    struct Slot {
+        std::size_t position; // position in the entries + 1; 0 marks a free slot
+        std::size_t hash;
+    };
+    void place(std::size_t position, std::size_t hash) noexcept;
+    void grow(const std::vector<IniParser::Entry>& entries, std::size_t slotCount);
+
+    std::vector<Slot> slots_; // empty while the section is small enough to scan
+};
+
+} // namespace lumoUtils::iniParser::detail

@@ -1,0 +1,112 @@
+// Saving: section order, the last line break, round trips (golden files), new documents and failed saves.
+#include <lumoUtils/iniParser.hpp>
+
+#include "iniTestFiles.hpp"
+#include "lumoTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using lumoUtils::FILE_NOT_FOUND;
+using lumoUtils::SUCCESS;
+using lumoUtils::iniParser::IniParser;
+
+namespace {
+
+const std::string dataFolder = LUMO_INI_TEST_DATA;
+
+std::string data(const std::string& name) {
+    return iniTest::readBytes(dataFolder + "/" + name);
+}
+
+} // namespace
+
+// Each <case>.ini is loaded and saved; the result must be <case>.expected.ini, or the input itself when there is none.
+TEST(IniSave, GoldenRoundTrips) {
+    const char* cases[] = {"worked-example", "sorted", "sorted-no-final-break", "unsorted", "bom", "crlf", "odd-lines"};
+    for (const std::string name : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(std::filesystem::exists(dataFolder + "/" + name + ".ini"));
+        std::string expected = std::filesystem::exists(dataFolder + "/" + name + ".expected.ini")
+                                   ? data(name + ".expected.ini")
+                                   : data(name + ".ini");
+        const iniTest::ScratchFolder folder;
+        IniParser ini;
+        ASSERT_EQ(ini.load(dataFolder + "/" + name + ".ini"), SUCCESS);
+        ASSERT_EQ(ini.save(folder.file("out.ini")), SUCCESS);
+        EXPECT_EQ(iniTest::readBytes(folder.file("out.ini")), iniTest::platformText(expected));
+        // Saving again, and loading and saving the result, changes nothing more.
+        ASSERT_EQ(ini.save(folder.file("again.ini")), SUCCESS);
+        EXPECT_EQ(iniTest::readBytes(folder.file("again.ini")), iniTest::readBytes(folder.file("out.ini")));
+        IniParser reloaded;
+        ASSERT_EQ(reloaded.load(folder.file("out.ini")), SUCCESS);
+        ASSERT_EQ(reloaded.save(folder.file("third.ini")), SUCCESS);
+        EXPECT_EQ(iniTest::readBytes(folder.file("third.ini")), iniTest::readBytes(folder.file("out.ini")));
+        EXPECT_EQ(folder.listing(), "again.ini|out.ini|third.ini");
+    }
+}
+
+TEST(IniSave, ChangedValueRewritesOnlyItsLine) {
+    const iniTest::ScratchFolder folder;
+    IniParser ini;
+    ASSERT_EQ(ini.load(dataFolder + "/sorted.ini"), SUCCESS);
+    ini.setValue("Audio", "volume ", "11");
+    ASSERT_EQ(ini.save(folder.file("out.ini")), SUCCESS);
+    std::string expected = data("sorted.ini");
+    const std::string before = "volume = 7";
+    ASSERT_NE(expected.find(before), std::string::npos);
+    expected.replace(expected.find(before), before.size(), "volume =11");
+    EXPECT_EQ(iniTest::readBytes(folder.file("out.ini")), iniTest::platformText(expected));
+}
+
+TEST(IniSave, NewDocuments) {
+    const iniTest::ScratchFolder folder;
+    const std::string name = folder.file("out.ini");
+    IniParser ini;
+    ASSERT_EQ(ini.save(name), SUCCESS);
+    EXPECT_TRUE(std::filesystem::exists(name));
+    EXPECT_EQ(iniTest::readBytes(name), "");
+
+    ini.setValue("S", "k", "v");
+    ASSERT_EQ(ini.save(name), SUCCESS);
+    EXPECT_EQ(iniTest::readBytes(name), iniTest::platformText("[S]\nk=v"));
+
+    ini.setValue("A", "first", "1");
+    ini.setValue("S", "k2", "v2");
+    ASSERT_EQ(ini.save(name), SUCCESS);
+    EXPECT_EQ(iniTest::readBytes(name), iniTest::platformText("[A]\nfirst=1\n[S]\nk=v\nk2=v2"));
+}
+
+// Values with line breaks are written as they are (and read back differently), as documented.
+TEST(IniSave, LineBreaksInValuesAreWrittenAsGiven) {
+    const iniTest::ScratchFolder folder;
+    IniParser ini;
+    ini.setValue("S", "k", "one\ntwo=2");
+    ASSERT_EQ(ini.save(folder.file("out.ini")), SUCCESS);
+    EXPECT_EQ(iniTest::readBytes(folder.file("out.ini")), iniTest::platformText("[S]\nk=one\ntwo=2"));
+    IniParser back;
+    ASSERT_EQ(back.load(folder.file("out.ini")), SUCCESS);
+    EXPECT_EQ(back.getKeys("S"), (std::vector<std::string>{"k", "two"}));
+}
+
+TEST(IniSave, FailuresLeaveEverythingAsItWas) {
+    const iniTest::ScratchFolder folder;
+    const std::string existing = folder.file("existing.ini");
+    iniTest::writeBytes(existing, "old content");
+    std::filesystem::create_directory(folder.file("folder.ini"));
+    iniTest::writeBytes(folder.file("folder.ini/inside"), "x");
+    IniParser ini;
+    ini.setValue("S", "k", "v");
+    const std::string before = iniTest::dump(ini);
+    const std::string listing = folder.listing();
+    for (const std::string& name : {folder.file("missing/out.ini"), folder.file("folder.ini"),
+                                    folder.file("existing.ini/below"), std::string()}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ini.save(name), FILE_NOT_FOUND);
+        EXPECT_EQ(folder.listing(), listing);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.file("missing")));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file("folder.ini")));
+    EXPECT_EQ(iniTest::readBytes(folder.file("folder.ini/inside")), "x");
+    EXPECT_EQ(iniTest::readBytes(existing), "old content");
+    EXPECT_EQ(iniTest::dump(ini), before);
+}
