@@ -1,0 +1,178 @@
+#include "bitStream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumoUtils::compression::algorithm::detail {
+
+namespace {
+
+// Byte-wise forms that compilers turn into one load or store plus a byte swap, on any host byte order.
+inline std::uint64_t load64(const unsigned char* p) {
+    return (std::uint64_t{p[0]} << 56) | (std::uint64_t{p[1]} << 48) | (std::uint64_t{p[2]} << 40) |
+           (std::uint64_t{p[3]} << 32) | (std::uint64_t{p[4]} << 24) | (std::uint64_t{p[5]} << 16) |
+           (std::uint64_t{p[6]} << 8) | std::uint64_t{p[7]};
+}
+
+inline void store32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+// With a 64-bit window refilled at any bit position, at least 57 bits of it are stream bits.
+constexpr std::uint32_t windowBits = 57;
+constexpr std::uint32_t maxTableBits = 11;
+
+} // namespace
+
+PackedCodes::PackedCodes(const CodeTable& mappings) {
+    for (std::size_t v = 0; v < codes.size() && v < mappings.size(); ++v) {
+        Code code;
+        for (const bool bit : mappings[v])
+            code.bits = (code.bits << 1) | (bit ? 1u : 0u);
+        code.length = static_cast<std::uint32_t>(mappings[v].size());
+        codes[v] = code;
+        maxLength = std::max(maxLength, code.length);
+    }
+}
+
+void writeStream(const std::string& input, const PackedCodes& packed, std::uint64_t startPosition,
+                 std::string& output) {
+    if (input.empty()) return;
+    const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+    const std::size_t size = input.size();
+    const auto start = static_cast<std::size_t>(startPosition / 8);
+    std::size_t outPos = start;
+    // Codes collect right-aligned in a 64-bit accumulator and leave it 32 bits at a time; fewer than 32 bits wait,
+    // so a code of up to 32 bits always fits.
+    std::uint64_t acc = 0;
+    std::uint32_t pending = 0;
+    // The output grows a block ahead of the writer, by at most what the block's codes could need, so it is neither
+    // scanned twice nor allocated for the worst case of the whole input at once.
+    constexpr std::size_t blockSize = std::size_t{1} << 16;
+    unsigned char* out = nullptr;
+    for (std::size_t begin = 0; begin < size; begin += blockSize) {
+        const std::size_t end = std::min(size, begin + blockSize);
+        const std::size_t needed = outPos + ((end - begin) * packed.maxLength) / 8 + 16;
+        if (output.size() < needed) output.resize(needed);
+        out = reinterpret_cast<unsigned char*>(&output[0]);
+        for (std::size_t i = begin; i < end; ++i) {
+            const PackedCodes::Code code = packed.codes[in[i]];
+            acc = (acc << code.length) | code.bits;
+            pending += code.length;
+            if (pending >= 32) {
+                pending -= 32;
+                store32(out + outPos, static_cast<std::uint32_t>(acc >> pending));
+                outPos += 4;
+            }
+        }
+    }
+    store32(out + outPos, static_cast<std::uint32_t>(acc << (32 - pending)));
+    const std::uint64_t totalBits = std::uint64_t{outPos - start} * 8 + pending;
+    output.resize(start + static_cast<std::size_t>(totalBits / 8) + 1);
+}
+
+TreeDecoder::TreeDecoder(const HuffmanBase::Node& root) {
+    nodes_.reserve(511);
+    flatten(root, 0);
+    if (nodes_[0].leaf) return;
+    tableBits_ = std::min(maxLength_, maxTableBits);
+    table_.assign(std::size_t{1} << tableBits_, Entry{});
+    fillTable(0, 0, 0);
+}
+
+std::uint16_t TreeDecoder::flatten(const HuffmanBase::Node& node, std::uint32_t depth) {
+    const auto index = static_cast<std::uint16_t>(nodes_.size());
+    nodes_.push_back(FlatNode{{0, 0}, node.value, true});
+    // Trees come from buildTree, whose inner nodes always have both children.
+    if (node.left && node.right) {
+        const std::uint16_t left = flatten(*node.left, depth + 1);
+        const std::uint16_t right = flatten(*node.right, depth + 1);
+        nodes_[index] = FlatNode{{right, left}, 0, false};
+    } else {
+        maxLength_ = std::max(maxLength_, depth);
+    }
+    return index;
+}
+
+void TreeDecoder::fillTable(std::uint16_t node, std::uint32_t depth, std::uint32_t prefix) {
+    const FlatNode& flat = nodes_[node];
+    if (flat.leaf) {
+        const std::uint32_t free = tableBits_ - depth;
+        const std::size_t first = std::size_t{prefix} << free;
+        std::fill_n(table_.begin() + static_cast<std::ptrdiff_t>(first), std::size_t{1} << free,
+                    Entry{flat.value, static_cast<std::uint8_t>(depth), false});
+        return;
+    }
+    if (depth == tableBits_) {
+        table_[prefix] = Entry{node, static_cast<std::uint8_t>(depth), true};
+        return;
+    }
+    fillTable(flat.next[1], depth + 1, (prefix << 1) | 1u);
+    fillTable(flat.next[0], depth + 1, prefix << 1);
+}
+
+LumoError TreeDecoder::decode(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output) const {
+    if (nodes_[0].leaf) {
+        // No bit is read: every byte is the one value, and the stream must be the single byte the writer made.
+        if (count > 0) std::memset(output, nodes_[0].value, count);
+        return walk(stream, size, count, output, 0, count);
+    }
+    std::uint64_t position = 0;
+    std::uint32_t produced = 0;
+    // Fast part: while 8 whole stream bytes lie ahead, every bit a code can need is inside one loaded window, so
+    // the stream cannot run out here; the last bytes go through the exact walk below.
+    if (size >= 8 && maxLength_ <= windowBits) {
+        const std::size_t lastLoad = size - 8;
+        const std::uint32_t indexShift = 64 - tableBits_;
+        while (produced < count && (position >> 3) <= lastLoad) {
+            const std::uint64_t window = load64(stream + (position >> 3)) << (position & 7);
+            std::uint32_t used = 0;
+            do {
+                const Entry entry = table_[(window << used) >> indexShift];
+                if (!entry.longCode) {
+                    output[produced++] = static_cast<char>(entry.symbolOrNode);
+                    used += entry.length;
+                } else {
+                    std::uint16_t node = entry.symbolOrNode;
+                    used += entry.length;
+                    while (!nodes_[node].leaf) {
+                        node = nodes_[node].next[(window << used) >> 63];
+                        ++used;
+                    }
+                    output[produced++] = static_cast<char>(nodes_[node].value);
+                }
+            } while (produced < count && used + maxLength_ <= windowBits);
+            position += used;
+        }
+    }
+    return walk(stream, size, count, output, position, produced);
+}
+
+LumoError TreeDecoder::walk(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output,
+                            std::uint64_t position, std::uint32_t produced) const {
+    // An empty stream reads as one zero byte, but can never pass the end check unless nothing is to be produced.
+    const std::uint64_t available = size == 0 ? 8 : std::uint64_t{size} * 8;
+    for (; produced < count; ++produced) {
+        std::uint16_t node = 0;
+        while (!nodes_[node].leaf) {
+            if (position >= available) return WRONG_PARAMETERS;
+            const unsigned bit = size == 0 ? 0u : (stream[position >> 3] >> (7 - (position & 7))) & 1u;
+            node = nodes_[node].next[bit];
+            ++position;
+        }
+        output[produced] = static_cast<char>(nodes_[node].value);
+    }
+    if (size == 0) return count == 0 ? SUCCESS : WRONG_PARAMETERS;
+    return (position >> 3) == size - 1 ? SUCCESS : WRONG_PARAMETERS;
+}
+
+LumoError decode(const std::string& stream, const NodePtr& root, std::uint32_t count, std::string& output) {
+    if (!root) return endTestWithoutCodes(stream.size(), count);
+    const TreeDecoder decoder(*root);
+    return decoder.decode(reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), count, &output[0]);
+}
+
+} // namespace lumoUtils::compression::algorithm::detail

@@ -1,0 +1,76 @@
+// The bit stream both codecs write and read: a fast code writer and a table-driven decoder.
+#pragma once
+
+#include "huffmanTree.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumoUtils::compression::algorithm::detail {
+
+/// A code table in the form the writer needs: each code right-aligned in `bits`, first bit most significant.
+/// Codes of trees made by buildTree are at most about 24 bits long (weights of at most 255 over at most 256
+/// leaves bound the depth), well inside the 32 bits the writer accepts.
+struct PackedCodes {
+    struct Code {
+        std::uint32_t bits = 0;
+        std::uint32_t length = 0;
+    };
+    std::array<Code, 256> codes{};
+    std::uint32_t maxLength = 0;
+
+    explicit PackedCodes(const CodeTable& mappings);
+};
+
+/// Appends the codes of `input` to `output`, which holds exactly startPosition / 8 bytes (startPosition is a
+/// multiple of 8). A non-empty input leaves output with startPosition / 8 + B / 8 + 1 bytes, B being the number of
+/// code bits; an empty input leaves it as it was.
+void writeStream(const std::string& input, const PackedCodes& codes, std::uint64_t startPosition, std::string& output);
+
+/// A decoder for one tree: a flattened copy of the tree plus a lookup table on the first bits of a code, falling
+/// back to a walk for longer codes. Immutable once built, so one decoder may serve several threads at once.
+class TreeDecoder {
+public:
+    explicit TreeDecoder(const HuffmanBase::Node& root);
+
+    /// Decodes `count` bytes from the stream into output[0..count-1] (output holds at least count bytes).
+    /// SUCCESS when the last code ends within the last stream byte, or when count is 0 and the stream is empty;
+    /// WRONG_PARAMETERS when a bit is needed past the end or the stream does not end where the last code ends.
+    /// After a failure output[0..j-1] hold the j bytes decoded so far; the rest is untouched.
+    LumoError decode(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output) const;
+
+private:
+    struct FlatNode {
+        std::uint16_t next[2]; // next[1]: the left child (bit 1), next[0]: the right child (bit 0)
+        std::uint8_t value;
+        bool leaf;
+    };
+    struct Entry {
+        std::uint16_t symbolOrNode; // a byte value, or for a long code the node reached after tableBits_ bits
+        std::uint8_t length;
+        bool longCode;
+    };
+
+    std::uint16_t flatten(const HuffmanBase::Node& node, std::uint32_t depth);
+    void fillTable(std::uint16_t node, std::uint32_t depth, std::uint32_t prefix);
+    LumoError walk(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output,
+                   std::uint64_t position, std::uint32_t produced) const;
+
+    std::vector<FlatNode> nodes_;
+    std::vector<Entry> table_;
+    std::uint32_t tableBits_ = 0;
+    std::uint32_t maxLength_ = 0;
+};
+
+/// Decodes with a tree walk from `root`; see TreeDecoder::decode. `output` holds at least count bytes.
+LumoError decode(const std::string& stream, const NodePtr& root, std::uint32_t count, std::string& output);
+
+/// The check a decode with no code at all ends with: a stream of at most one byte for no bytes to produce.
+inline LumoError endTestWithoutCodes(std::size_t streamSize, std::uint32_t count) {
+    return count == 0 && streamSize <= 1 ? SUCCESS : WRONG_PARAMETERS;
+}
+
+} // namespace lumoUtils::compression::algorithm::detail

@@ -1,0 +1,32 @@
+// Pieces of the compressed formats that both codecs share: the 32-bit length field and its limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumoUtils::compression::algorithm::detail {
+
+// A template, so that the comparison vanishes on hosts whose sizes cannot exceed the field.
+template <typename Size> constexpr bool exceedsLengthField(Size size) {
+    if constexpr (sizeof(Size) > 4) {
+        return size > Size{0xFFFFFFFFu};
+    } else {
+        return false;
+    }
+}
+
+inline void appendLength(std::string& output, std::uint32_t length) {
+    output.push_back(static_cast<char>(length >> 24));
+    output.push_back(static_cast<char>(length >> 16));
+    output.push_back(static_cast<char>(length >> 8));
+    output.push_back(static_cast<char>(length));
+}
+
+// The caller has checked that four bytes lie at offset.
+inline std::uint32_t readLength(const std::string& input, std::size_t offset) {
+    const auto* p = reinterpret_cast<const unsigned char*>(input.data()) + offset;
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+} // namespace lumoUtils::compression::algorithm::detail
