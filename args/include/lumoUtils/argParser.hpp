@@ -30,7 +30,8 @@ struct ParserAccess; // the library's own tests use it to look at the registry; 
 ///   short names and no `--` that ends the options.
 /// - A variable that is not a flag takes the next argument as its value, whatever it looks like (`-5` included).
 ///   A flag (`Variable<bool>`) takes the next argument only when it does not begin with `-`; otherwise it receives
-///   the text "1".
+///   the text "1". So `-v photo.jpg` hands photo.jpg to the flag, which rejects it: put a flag last or before
+///   another option, or give its value (`-v true`).
 /// - `--help` and `-h`, when no variable claims them, only note that help was asked for (`wasHelpSet`).
 /// - Every other argument that is not empty, `-` alone included, is a free argument and is appended to the
 ///   registered list.
@@ -44,7 +45,8 @@ public:
     /// Parses `count` arguments from `argv[0]` on; none of them is taken for the program's name, so pass
     /// `argv + 1, argc - 1` to skip it. Before reading any argument it calls `prepareForParse` on every registered
     /// variable, empties the last error and clears the help note. The parse stops at the first problem; values
-    /// stored before it stay stored (nothing is rolled back).
+    /// stored before it stay stored (nothing is rolled back). The variables' `prepareForParse` and `setValue` run on
+    /// the calling thread, during this call.
     ///
     /// Returns SUCCESS, or INVALID_USAGE with one of these descriptions in `getLastParserError()`:
     /// - "argument -<arg> not registered!" for an option that matches no variable while errors on unknown options
@@ -261,6 +263,7 @@ public:
     /// The values accepted after the first one, in command-line order. Valid as long as the variable lives.
     const std::vector<T>& getValues() const { return values; }
 
+    /// True only for `Variable<bool>`.
     bool isBool() const override { return std::is_same<T, bool>::value; }
 
     /// Converts `text` with `TextConversion<T>` and, when it is valid, stores it by `store`'s rule.
@@ -315,8 +318,8 @@ public:
     /// Leaves the parser with no receiver, whether or not this list was the registered one.
     ~ArgumentList();
 
-    size_type size() const noexcept { return list.size(); }
-    bool empty() const noexcept { return list.empty(); }
+    size_type size() const noexcept { return list.size(); } ///< Number of strings.
+    bool empty() const noexcept { return list.empty(); }    ///< True when there is no string.
 
     /// Bounds-checked: throws std::out_of_range when `index` is not below `size()`.
     reference at(size_type index) { return list.at(index); }
@@ -331,6 +334,8 @@ public:
     reference back() { return list.back(); }
     const_reference back() const { return list.back(); }
 
+    /// Iterators over the strings in command-line order, as those of the underlying `std::vector`; the reverse ones
+    /// walk from the last string to the first.
     iterator begin() noexcept { return list.begin(); }
     const_iterator begin() const noexcept { return list.begin(); }
     iterator end() noexcept { return list.end(); }
