@@ -142,6 +142,8 @@ TEST_F(ConversionTest, FloatingPointTakesFiniteDecimalText) {
                         {"0", 0.0},
                         {"1e308", 1e308},
                         {"1e309", std::nullopt},
+                        {"1e-400", std::nullopt},
+                        {"0e999", 0.0},
                         {"-1e309", std::nullopt},
                         {"inf", std::nullopt},
                         {"-infinity", std::nullopt},
@@ -157,7 +159,9 @@ TEST_F(ConversionTest, FloatingPointTakesFiniteDecimalText) {
                         {"1e", std::nullopt},
                         {"e5", std::nullopt}},
                        -7.0);
-    checkCases<float>({{"0.25", 0.25f}, {"3.4e38", 3.4e38f}, {"1e39", std::nullopt}, {"abc", std::nullopt}}, -7.0f);
+    checkCases<float>(
+        {{"0.25", 0.25f}, {"3.4e38", 3.4e38f}, {"1e39", std::nullopt}, {"1e-50", std::nullopt}, {"abc", std::nullopt}},
+        -7.0f);
 }
 
 TEST_F(ConversionTest, OnlyBoolIsAFlag) {

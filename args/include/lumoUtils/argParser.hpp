@@ -186,7 +186,8 @@ inline constexpr bool isCharacterType =
 ///   are numbers here; only `char` is a character.
 /// - `float`, `double`: an optional `+` or `-`, digits with an optional decimal point and an optional exponent
 ///   (`1`, `-0.5`, `.5`, `2.`, `6.02e23`), read the same in every locale; no blanks, no hexadecimal form. Infinity,
-///   NaN and values beyond the type's range are rejected; others are rounded to the nearest representable value.
+///   NaN, values beyond the type's range and values so small that they would read as zero (`1e-400`) are rejected;
+///   others are rounded to the nearest representable value (zero itself, `0` or `0e5`, is accepted).
 /// The conversions for `char`, `std::string`, `bool`, `float` and `double` are built into the library; the integer
 /// ones are defined here. For a type of its own an application specialises this template in namespace
 /// `lumoUtils::argParser`; without a specialisation, using `Variable` with such a type does not compile.
