@@ -23,7 +23,8 @@ inline void store32(unsigned char* p, std::uint32_t v) {
 
 // With a 64-bit window refilled at any bit position, at least 57 bits of it are stream bits.
 constexpr std::uint32_t windowBits = 57;
-constexpr std::uint32_t maxTableBits = 11;
+constexpr std::uint32_t tableBits = 12;
+constexpr std::uint32_t tableMask = (1u << tableBits) - 1;
 
 } // namespace
 
@@ -44,13 +45,16 @@ void writeStream(const std::string& input, const PackedCodes& packed, std::uint6
     const auto* in = reinterpret_cast<const unsigned char*>(input.data());
     const std::size_t size = input.size();
     const auto start = static_cast<std::size_t>(startPosition / 8);
-    std::size_t outPos = start;
+    const PackedCodes::Code* const codes = packed.codes.data();
     // Codes collect right-aligned in a 64-bit accumulator and leave it 32 bits at a time; fewer than 32 bits wait,
-    // so a code of up to 32 bits always fits.
+    // so one code of up to 32 bits, or two of up to 16, always fit before the next flush.
+    const bool twoPerFlush = packed.maxLength <= 16;
     std::uint64_t acc = 0;
     std::uint32_t pending = 0;
-    // The output grows a block ahead of the writer, by at most what the block's codes could need, so it is neither
-    // scanned twice nor allocated for the worst case of the whole input at once.
+    std::size_t outPos = start;
+    // The output grows a block ahead of the writer, by at most what the block's codes could need, so the input is
+    // not scanned twice; the first reservation covers typical inputs, so growing rarely has to copy.
+    output.reserve(start + size / 8 * std::min<std::size_t>(packed.maxLength, 9) + 64);
     constexpr std::size_t blockSize = std::size_t{1} << 16;
     unsigned char* out = nullptr;
     for (std::size_t begin = 0; begin < size; begin += blockSize) {
@@ -58,8 +62,22 @@ void writeStream(const std::string& input, const PackedCodes& packed, std::uint6
         const std::size_t needed = outPos + ((end - begin) * packed.maxLength) / 8 + 16;
         if (output.size() < needed) output.resize(needed);
         out = reinterpret_cast<unsigned char*>(&output[0]);
-        for (std::size_t i = begin; i < end; ++i) {
-            const PackedCodes::Code code = packed.codes[in[i]];
+        std::size_t i = begin;
+        if (twoPerFlush) {
+            for (; i + 2 <= end; i += 2) {
+                const PackedCodes::Code first = codes[in[i]];
+                const PackedCodes::Code second = codes[in[i + 1]];
+                acc = (((acc << first.length) | first.bits) << second.length) | second.bits;
+                pending += first.length + second.length;
+                if (pending >= 32) {
+                    pending -= 32;
+                    store32(out + outPos, static_cast<std::uint32_t>(acc >> pending));
+                    outPos += 4;
+                }
+            }
+        }
+        for (; i < end; ++i) {
+            const PackedCodes::Code code = codes[in[i]];
             acc = (acc << code.length) | code.bits;
             pending += code.length;
             if (pending >= 32) {
@@ -78,9 +96,18 @@ TreeDecoder::TreeDecoder(const HuffmanBase::Node& root) {
     nodes_.reserve(511);
     flatten(root, 0);
     if (nodes_[0].leaf) return;
-    tableBits_ = std::min(maxLength_, maxTableBits);
-    table_.assign(std::size_t{1} << tableBits_, Entry{});
-    fillTable(0, 0, 0);
+    std::vector<Entry> single(std::size_t{1} << tableBits, Entry{});
+    fillTable(single, 0, 0, 0);
+    // Pair every code with the one after it when the table bits determine both.
+    table_ = single;
+    for (std::uint32_t index = 0; index <= tableMask; ++index) {
+        const Entry first = single[index];
+        if (first.count == 0 || first.length >= tableBits) continue;
+        const Entry second = single[(index << first.length) & tableMask];
+        if (second.count == 0 || first.length + second.length > tableBits) continue;
+        table_[index] =
+            Entry{{first.symbols[0], second.symbols[0]}, static_cast<std::uint8_t>(first.length + second.length), 2};
+    }
 }
 
 std::uint16_t TreeDecoder::flatten(const HuffmanBase::Node& node, std::uint32_t depth) {
@@ -97,21 +124,24 @@ std::uint16_t TreeDecoder::flatten(const HuffmanBase::Node& node, std::uint32_t 
     return index;
 }
 
-void TreeDecoder::fillTable(std::uint16_t node, std::uint32_t depth, std::uint32_t prefix) {
+void TreeDecoder::fillTable(std::vector<Entry>& single, std::uint16_t node, std::uint32_t depth,
+                            std::uint32_t prefix) const {
     const FlatNode& flat = nodes_[node];
     if (flat.leaf) {
-        const std::uint32_t free = tableBits_ - depth;
+        const std::uint32_t free = tableBits - depth;
         const std::size_t first = std::size_t{prefix} << free;
-        std::fill_n(table_.begin() + static_cast<std::ptrdiff_t>(first), std::size_t{1} << free,
-                    Entry{flat.value, static_cast<std::uint8_t>(depth), false});
+        std::fill_n(single.begin() + static_cast<std::ptrdiff_t>(first), std::size_t{1} << free,
+                    Entry{{flat.value, 0}, static_cast<std::uint8_t>(depth), 1});
         return;
     }
-    if (depth == tableBits_) {
-        table_[prefix] = Entry{node, static_cast<std::uint8_t>(depth), true};
+    if (depth == tableBits) {
+        single[prefix] = Entry{{static_cast<unsigned char>(node & 0xFF), static_cast<unsigned char>(node >> 8)},
+                               static_cast<std::uint8_t>(depth),
+                               0};
         return;
     }
-    fillTable(flat.next[1], depth + 1, (prefix << 1) | 1u);
-    fillTable(flat.next[0], depth + 1, prefix << 1);
+    fillTable(single, flat.next[1], depth + 1, (prefix << 1) | 1u);
+    fillTable(single, flat.next[0], depth + 1, prefix << 1);
 }
 
 LumoError TreeDecoder::decode(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output) const {
@@ -122,31 +152,43 @@ LumoError TreeDecoder::decode(const unsigned char* stream, std::size_t size, std
     }
     std::uint64_t position = 0;
     std::uint32_t produced = 0;
-    // Fast part: while 8 whole stream bytes lie ahead, every bit a code can need is inside one loaded window, so
-    // the stream cannot run out here; the last bytes go through the exact walk below.
-    if (size >= 8 && maxLength_ <= windowBits) {
+    // Fast part: while 8 whole stream bytes lie ahead, every bit an entry can consume is inside one loaded window,
+    // so the stream cannot run out here; the last bytes go through the exact walk below. The tables are read
+    // through locals because every store to the output could otherwise alias them and force reloads.
+    const std::uint32_t reach = std::max(maxLength_, tableBits);
+    if (size >= 8 && reach <= windowBits && count >= 2) {
+        const Entry* const table = table_.data();
+        const FlatNode* const nodes = nodes_.data();
         const std::size_t lastLoad = size - 8;
-        const std::uint32_t indexShift = 64 - tableBits_;
-        while (produced < count && (position >> 3) <= lastLoad) {
+        // An entry always writes two bytes; when it decodes one, the second is a placeholder that the next byte
+        // overwrites. `kept` remembers what the placeholder replaced, for when the fast part ends right after it.
+        bool placeholder = false;
+        char kept = 0;
+        while (produced + 2 <= count && (position >> 3) <= lastLoad) {
             const std::uint64_t window = load64(stream + (position >> 3)) << (position & 7);
             std::uint32_t used = 0;
             do {
-                const Entry entry = table_[(window << used) >> indexShift];
-                if (!entry.longCode) {
-                    output[produced++] = static_cast<char>(entry.symbolOrNode);
+                const Entry entry = table[(window << used) >> (64 - tableBits)];
+                if (entry.count != 0) {
+                    kept = output[produced + 1];
+                    std::memcpy(output + produced, entry.symbols, 2);
+                    placeholder = entry.count == 1;
+                    produced += entry.count;
                     used += entry.length;
                 } else {
-                    std::uint16_t node = entry.symbolOrNode;
+                    std::uint32_t node = entry.symbols[0] | (std::uint32_t{entry.symbols[1]} << 8);
                     used += entry.length;
-                    while (!nodes_[node].leaf) {
-                        node = nodes_[node].next[(window << used) >> 63];
+                    while (!nodes[node].leaf) {
+                        node = nodes[node].next[(window << used) >> 63];
                         ++used;
                     }
-                    output[produced++] = static_cast<char>(nodes_[node].value);
+                    output[produced++] = static_cast<char>(nodes[node].value);
+                    placeholder = false;
                 }
-            } while (produced < count && used + maxLength_ <= windowBits);
+            } while (produced + 2 <= count && used + reach <= windowBits);
             position += used;
         }
+        if (placeholder) output[produced] = kept;
     }
     return walk(stream, size, count, output, position, produced);
 }

@@ -48,20 +48,21 @@ private:
         std::uint8_t value;
         bool leaf;
     };
+    // One lookup decodes up to two bytes whose codes fit together in the table bits. An entry with count 0
+    // stands for a longer code: `symbols` then holds the index of the node reached after the table bits.
     struct Entry {
-        std::uint16_t symbolOrNode; // a byte value, or for a long code the node reached after tableBits_ bits
-        std::uint8_t length;
-        bool longCode;
+        unsigned char symbols[2];
+        std::uint8_t length; // bits the entry consumes
+        std::uint8_t count;  // bytes it decodes: 1 or 2, or 0 for a long code
     };
 
     std::uint16_t flatten(const HuffmanBase::Node& node, std::uint32_t depth);
-    void fillTable(std::uint16_t node, std::uint32_t depth, std::uint32_t prefix);
+    void fillTable(std::vector<Entry>& single, std::uint16_t node, std::uint32_t depth, std::uint32_t prefix) const;
     LumoError walk(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output,
                    std::uint64_t position, std::uint32_t produced) const;
 
     std::vector<FlatNode> nodes_;
     std::vector<Entry> table_;
-    std::uint32_t tableBits_ = 0;
     std::uint32_t maxLength_ = 0;
 };
 
