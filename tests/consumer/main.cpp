@@ -41,7 +41,8 @@ int main(int argc, char* argv[]) {
 #ifdef LUMO_HAS_argParser
     {
         lumoUtils::argParser::Variable<std::string> name("name", "n", "a name");
-        if (lumoUtils::argParser::Parser::parseArguments(argv, argc) != lumoUtils::SUCCESS) ++failures;
+        // The program name is not an option: parse what follows it.
+        if (lumoUtils::argParser::Parser::parseArguments(argv + 1, argc - 1) != lumoUtils::SUCCESS) ++failures;
         std::cout << "argParser ";
     }
 #endif
