@@ -98,25 +98,61 @@ bool Document::removeSection(const std::string& section) {
     return true;
 }
 
+namespace {
+
+// The bytes of one line and where the next one starts (nullptr after the last line).
+struct LineSpan {
+    std::string_view line;
+    const char* next;
+};
+
+LineSpan lineAt(const char* begin, const char* end) {
+    const auto* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+    if (lineFeed == nullptr) return {std::string_view(begin, static_cast<std::size_t>(end - begin)), nullptr};
+    const char* lineEnd = lineFeed > begin && lineFeed[-1] == '\r' ? lineFeed - 1 : lineFeed;
+    return {std::string_view(begin, static_cast<std::size_t>(lineEnd - begin)), lineFeed + 1};
+}
+
+struct SectionSize {
+    std::size_t lines = 0;
+    std::size_t keys = 0;
+};
+
+// A quick first pass that counts lines and key lines per section, so that the real pass allocates every list once
+// instead of growing it; growing lists of strings costs as much as the parsing itself.
+std::vector<SectionSize> countSections(std::string_view text) {
+    std::vector<SectionSize> sizes(1);
+    const char* const end = text.data() + text.size();
+    for (const char* begin = text.data(); begin != nullptr;) {
+        const LineSpan span = lineAt(begin, end);
+        if (span.line.size() >= 2 && span.line[0] == '[') sizes.emplace_back();
+        ++sizes.back().lines;
+        if (span.line.size() >= 2 && span.line[0] != '[' && span.line[0] != ';') ++sizes.back().keys;
+        begin = span.next;
+    }
+    return sizes;
+}
+
+} // namespace
+
 LumoError Document::parse(std::string_view text) {
     if (text.substr(0, byteOrderMarkBytes.size()) == byteOrderMarkBytes) {
         byteOrderMark = true;
         text.remove_prefix(byteOrderMarkBytes.size());
     }
+    const std::vector<SectionSize> sizes = countSections(text);
+    auto sizeOf = sizes.begin();
+
     auto section = lines.try_emplace(std::string(globalSection)).first;
     Lines* sectionLines = &section->second;
+    sectionLines->reserve(sizeOf->lines);
     Entries* sectionEntries = nullptr; // created with the section's first key
     KeyIndex* sectionIndex = nullptr;
 
     const char* const end = text.data() + text.size();
-    const char* begin = text.data();
-    for (;;) {
-        const auto* lineFeed =
-            static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
-        const char* lineEnd = lineFeed == nullptr ? end : lineFeed;
-        if (lineFeed != nullptr && lineEnd > begin && lineEnd[-1] == '\r') --lineEnd;
-        const std::string_view line(begin, static_cast<std::size_t>(lineEnd - begin));
-
+    for (const char* begin = text.data(); begin != nullptr;) {
+        const LineSpan span = lineAt(begin, end);
+        const std::string_view line = span.line;
         if (line.size() >= 2 && line[0] != ';') {
             if (line[0] == '[') {
                 if (line.back() != ']') return WRONG_SYNTAX;
@@ -124,18 +160,22 @@ LumoError Document::parse(std::string_view text) {
                 if (!isNew) return WRONG_SYNTAX;
                 section = opened;
                 sectionLines = &section->second;
+                sectionLines->reserve((++sizeOf)->lines);
                 sectionEntries = nullptr;
                 sectionIndex = nullptr;
             } else {
                 const auto* equals = static_cast<const char*>(std::memchr(line.data(), '=', line.size()));
                 if (equals == nullptr) return WRONG_SYNTAX;
                 const std::string_view key(line.data(), static_cast<std::size_t>(equals - line.data()));
-                const std::string_view value(equals + 1, static_cast<std::size_t>(lineEnd - equals - 1));
+                const std::string_view value(equals + 1, line.size() - key.size() - 1);
                 if (sectionEntries == nullptr) {
                     sectionEntries = &entries[section->first];
+                    sectionEntries->reserve(sizeOf->keys);
                     sectionIndex = &indexes[section->first];
+                    sectionIndex->reserve(sizeOf->keys);
                 }
-                const std::size_t hash = KeyIndex::hashOf(key);
+                const std::size_t hash =
+                    sectionIndex->wantsHash(sectionEntries->size() + 1) ? KeyIndex::hashOf(key) : 0;
                 if (sectionIndex->find(*sectionEntries, key, hash) != KeyIndex::notFound) return WRONG_SYNTAX;
                 sectionEntries->push_back(
                     IniParser::Entry{section->first, std::string(key), sectionLines->size(), std::string(value)});
@@ -143,9 +183,9 @@ LumoError Document::parse(std::string_view text) {
             }
         }
         sectionLines->emplace_back(line);
-        if (lineFeed == nullptr) return SUCCESS;
-        begin = lineFeed + 1;
+        begin = span.next;
     }
+    return SUCCESS;
 }
 
 std::string Document::compose() const {

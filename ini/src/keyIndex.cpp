@@ -50,10 +50,7 @@ void KeyIndex::appended(const std::vector<IniParser::Entry>& entries, std::size_
     if (slots_.empty()) {
         if (count <= scanLimit) return;
         // Hashes every entry, the new one included.
-        std::size_t slotCount = 32;
-        while (slotCount < count * 2)
-            slotCount *= 2;
-        grow(entries, slotCount);
+        grow(entries, slotsFor(count));
         return;
     }
     // At most half full, so probe runs stay short.
@@ -67,10 +64,18 @@ void KeyIndex::rebuild(const std::vector<IniParser::Entry>& entries) {
         slots_.shrink_to_fit();
         return;
     }
-    std::size_t slotCount = 32;
-    while (slotCount < entries.size() * 2)
+    grow(entries, slotsFor(entries.size()));
+}
+
+void KeyIndex::reserve(std::size_t count) {
+    if (count > scanLimit && slots_.empty()) slots_.assign(slotsFor(count), Slot{0, 0});
+}
+
+std::size_t KeyIndex::slotsFor(std::size_t count) noexcept {
+    std::size_t slotCount = 64;
+    while (slotCount < count * 2)
         slotCount *= 2;
-    grow(entries, slotCount);
+    return slotCount;
 }
 
 } // namespace lumoUtils::iniParser::detail

@@ -15,9 +15,12 @@ namespace lumoUtils::iniParser::detail {
 class KeyIndex {
 public:
     static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
-    static constexpr std::size_t scanLimit = 8;
+    static constexpr std::size_t scanLimit = 16;
 
     static std::size_t hashOf(std::string_view key) noexcept;
+
+    // Whether find and appended use the hash once the section holds count entries; when not, any value will do.
+    bool wantsHash(std::size_t count) const noexcept { return !slots_.empty() || count > scanLimit; }
 
     // Position of the entry with this key, or notFound. hash must be hashOf(key).
     std::size_t find(const std::vector<IniParser::Entry>& entries, std::string_view key,
@@ -29,6 +32,10 @@ public:
     // Records the entry just appended at the end of entries. hash must be hashOf of its key.
     void appended(const std::vector<IniParser::Entry>& entries, std::size_t hash);
 
+    // Sizes the table for a section that will hold count entries, so that it need not grow while they are added.
+    // Only for a section without entries yet.
+    void reserve(std::size_t count);
+
     // Builds the table anew from the entries, after entries were removed or reordered.
     void rebuild(const std::vector<IniParser::Entry>& entries);
 
@@ -39,6 +46,7 @@ private:
     };
     void place(std::size_t position, std::size_t hash) noexcept;
     void grow(const std::vector<IniParser::Entry>& entries, std::size_t slotCount);
+    static std::size_t slotsFor(std::size_t count) noexcept;
 
     std::vector<Slot> slots_; // empty while the section is small enough to scan
 };
