@@ -188,10 +188,27 @@ std::string messageFor(const std::vector<std::uint8_t>& frequencies, std::size_t
     return message;
 }
 
+// Only the byte values with the longest codes, back to back: the case where the writer's accumulator runs fullest.
+std::string longestCodesMessage(const CodeTable& codes, std::size_t length, std::mt19937& random) {
+    std::vector<std::pair<std::size_t, int>> byLength;
+    for (int v = 0; v < 256; ++v) {
+        if (!codes[static_cast<std::size_t>(v)].empty())
+            byLength.emplace_back(codes[static_cast<std::size_t>(v)].size(), v);
+    }
+    if (byLength.empty()) return std::string(length, '\0');
+    std::sort(byLength.rbegin(), byLength.rend());
+    std::uniform_int_distribution<std::size_t> pick(0, std::min<std::size_t>(byLength.size(), 3) - 1);
+    std::string message(length, '\0');
+    for (auto& byte : message)
+        byte = static_cast<char>(byLength[pick(random)].second);
+    return message;
+}
+
 TEST(BitStream, WriterMatchesBitByBitWriting) {
     std::mt19937 random(1234);
     std::uniform_int_distribution<int> anyByte(0, 255);
     const auto tables = sampleTables(random);
+    std::uint32_t maxLength = 0;
     for (std::size_t t = 0; t < tables.size(); ++t) {
         SCOPED_TRACE("table " + std::to_string(t));
         const CodeTable codes = codesFor(tables[t]);
@@ -209,7 +226,15 @@ TEST(BitStream, WriterMatchesBitByBitWriting) {
             writeStream(message, packed, prefix.size() * 8, actual);
             ASSERT_EQ(actual, expected) << "length " << length;
         }
+        const std::string longest = longestCodesMessage(codes, 3000, random);
+        std::string expected;
+        referenceWrite(longest, codes, 0, expected);
+        std::string actual;
+        writeStream(longest, packed, 0, actual);
+        EXPECT_EQ(actual, expected) << "longest codes back to back";
+        maxLength = std::max(maxLength, packed.maxLength);
     }
+    EXPECT_GT(maxLength, 16u) << "no sample tree has codes longer than 16 bits";
 }
 
 struct DecodeCase {
@@ -304,6 +329,13 @@ TEST(BitStream, FastDecoderMatchesTreeWalk) {
                     static_cast<char>(1 << (anyByte(random) % 8));
                 expectSameDecoding(flipped, root, count, "one bit flipped");
             }
+        }
+        {
+            const std::string longest = longestCodesMessage(codes, 2000, random);
+            std::string stream;
+            referenceWrite(longest, codes, 0, stream);
+            expectSameDecoding(stream, root, 2000, "longest codes");
+            expectSameDecoding(stream.substr(0, stream.size() - 1), root, 2000, "longest codes, truncated");
         }
         for (int trial = 0; trial < 20; ++trial) {
             std::string noise(static_cast<std::size_t>(anyByte(random) % 40), '\0');
