@@ -1,0 +1,2 @@
+lumo_add_example(sockets_example SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/socketsExample.cpp
+    LIBS lumoUtils::sockets EXPECTED_OUTPUT ${CMAKE_CURRENT_SOURCE_DIR}/socketsExample.expected)

@@ -1,0 +1,338 @@
+// lumo_sockets: IPv4 TCP and UDP sockets with raw and length-framed packet transfer, queued sends and callbacks.
+#pragma once
+
+#include <lumoUtils/common.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumoUtils {
+namespace sockets {
+
+/// Text form of an IPv4 address given in network byte order (the bytes in memory in dotted order): four decimal
+/// numbers without leading zeros joined by dots, e.g. "127.0.0.1". Every value has a text; thread-safe.
+LUMO_SOCKETS_API std::string convertIP(const std::uint32_t& ip);
+
+/// Numeric form (network byte order) of a dotted IPv4 text, as the system's address parser reads it (the bytes up to
+/// the first zero byte; the short forms that parser accepts, such as "127.1", are accepted too). Returns 0xFFFFFFFF
+/// when the text is not an address; "255.255.255.255" gives the same value and every operation of this library
+/// treats it as invalid. Thread-safe.
+LUMO_SOCKETS_API std::uint32_t convertIP(const std::string& ip);
+
+/// Resolves a host name (or dotted text) to an IPv4 address in network byte order. When the resolver lists several
+/// IPv4 addresses, the last one listed is returned; IPv6 entries are ignored. Returns 0xFFFFFFFF when the name
+/// cannot be resolved or has no IPv4 address. Blocks for as long as the system resolver takes; thread-safe.
+LUMO_SOCKETS_API std::uint32_t resolveHostname(const std::string& hostname);
+
+/// State of a TcpSocket.
+enum SocketStatus : std::int32_t {
+    Inactive = 0,  ///< Neither connected nor listening (after construction and after close()).
+    Listening = 1, ///< listen() succeeded; stays so until close(), also after the accept loop ended by itself.
+    Connected = 2, ///< Connected by connect() or accepted by a listening socket.
+};
+
+/// One IPv4 TCP endpoint: a client connection, a listening server socket, or a connection accepted by one.
+///
+/// Every object runs a background sender thread (the worker) from construction to destruction. connect(), listen(),
+/// close() and destruction are called from one thread at a time; writes may come from any thread at once (frames
+/// from different threads are not ordered among themselves, but a frame is never split by another write); only one
+/// thread receives at a time. Neither copyable nor movable. The destructor first sends everything still queued by
+/// writeAsync()/writePacketAsync() (while connected), then closes. Never destroy an object from inside one of its
+/// own callbacks.
+///
+/// Packets are framed as 0x7C, the payload length as unsigned 32-bit big-endian, the payload, 0x7C; both ends of a
+/// packet exchange must use this frame. A payload must be shorter than 2^32 bytes.
+class LUMO_SOCKETS_API TcpSocket {
+public:
+    /// Called with each connection accepted by listen() (a new, Connected object that the callback now owns and
+    /// must delete) and SUCCESS, or once with nullptr and the translated error when accepting fails.
+    using ConnectionCallback = std::function<void(TcpSocket*, LumoError)>;
+    /// Called by the receive loop with each payload, this object and SUCCESS; after a failed receive once more with
+    /// an empty payload and the error.
+    using PacketCallback = std::function<void(std::vector<std::uint8_t>, TcpSocket*, LumoError)>;
+
+    /// A new Inactive socket; starts its worker thread (and, first time in the process, the system's socket layer).
+    TcpSocket();
+    /// Sends what is still queued (while connected), closes, joins every thread of the object. Never throws.
+    ~TcpSocket();
+
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+    TcpSocket(TcpSocket&&) = delete;
+    TcpSocket& operator=(TcpSocket&&) = delete;
+
+    /// Connects to remoteIP (network byte order) and remotePort, waiting at most timeoutMs milliseconds for the
+    /// connection to be established (0: only what completes at once). Later operations block without a limit.
+    /// Checks in this order: INVALID_PORT for port 0; INVALID_IP for 0xFFFFFFFF or 0; INVALID_USAGE when not
+    /// Inactive. Then TIMEOUT when the wait expires or fails, CONNECTION_FAILED when the peer refused or could not be
+    /// reached after waiting, or the translated system error (e.g. CONNECTION_FAILED, INVALID_PORT). On any failure
+    /// the object stays Inactive and holds no socket.
+    LumoError connect(std::uint32_t remoteIP, std::uint16_t remotePort, std::uint32_t timeoutMs);
+    /// connect() to a dotted IPv4 text; INVALID_IP when convertIP() rejects it (no socket is created then).
+    LumoError connectToIP(const std::string& remoteIP, std::uint16_t remotePort, std::uint32_t timeoutMs);
+    /// connect() to the address resolveHostname() gives; INVALID_IP when it cannot be resolved.
+    LumoError connectToHostname(const std::string& hostname, std::uint16_t remotePort, std::uint32_t timeoutMs);
+
+    /// Binds to listenPort on every local IPv4 address and starts the accept loop on a thread of this object.
+    /// Every accepted connection becomes a new Connected TcpSocket handed to connectionCallback on a short-lived
+    /// detached thread of its own (several may run at once); the application owns and deletes it. With
+    /// acceptMultiple false the listening socket is closed after the first connection. A failed accept is reported
+    /// once as (nullptr, error) and ends the loop; close() reports such a call (the interrupted accept), destruction
+    /// reports nothing more. The status stays Listening until close(). Checks in this order: INVALID_PORT for port
+    /// 0; WRONG_PARAMETERS for a negative backlog; INVALID_USAGE when not Inactive; WRONG_PARAMETERS when the
+    /// callback is empty; then the translated system error (ADDRESS_IN_USE when the port is taken). On failure
+    /// the callback is never called and the object stays Inactive. The callback is copied; the copies belong to the
+    /// threads that call them.
+    LumoError listen(std::uint16_t listenPort, std::int32_t backlog, bool acceptMultiple,
+                     ConnectionCallback connectionCallback);
+
+    /// Shuts down and closes the socket (which ends a blocked accept or receive on another thread), waits for the
+    /// accept loop and the receive loop, and returns to Inactive. Does nothing more on an Inactive object (apart from
+    /// joining a receive loop that had ended after a close() from inside its own callback). Called from inside the
+    /// packet callback it does not wait for its own thread; that loop ends when the callback returns. Data still
+    /// queued is dropped by the worker. The object can connect or listen again afterwards. Never fails.
+    void close();
+
+    /// The first IPv4 address the resolver lists for this host's own name (independent of the connection); empty
+    /// when the name cannot be resolved.
+    std::string getLocalIP() const;
+    /// The local address of the socket (the interface the connection runs through); empty when Inactive or when the
+    /// system query fails.
+    std::string getPublicIP() const;
+    /// The peer's address; empty when Inactive or when the system query fails (e.g. on a Listening object).
+    std::string getRemoteIP() const;
+    /// The local port of the socket; 0 when Inactive or when the system query fails.
+    std::uint16_t getLocalPort() const;
+    /// The peer's port; 0 when Inactive or when the system query fails.
+    std::uint16_t getRemotePort() const;
+    /// One pair (the host's official name, address text) per IPv4 address of this host's own name, in resolver
+    /// order; empty when the name cannot be resolved.
+    static std::vector<std::pair<std::string, std::string>> enumerateLocalIPs();
+
+    /// Sends the bytes raw, whole (a partial or interrupted send is completed). NOT_READY when not Connected;
+    /// NOT_CONNECTED for zero bytes or when the system accepts none; otherwise the translated error of the failed
+    /// send (on a broken connection, never a signal). The caller keeps ownership of data.
+    LumoError write(const void* data, std::uint64_t length);
+    /// write() of the vector's bytes.
+    LumoError write(const std::vector<std::uint8_t>& data);
+    /// write() of the string's bytes (zero bytes included).
+    LumoError write(const std::string& data);
+
+    /// Sends one packet frame holding the bytes as payload, handed whole to the system. NOT_READY when not
+    /// Connected; WRONG_PARAMETERS when the payload is 2^32 bytes or longer (nothing is sent); otherwise as write().
+    LumoError writePacket(const void* data, std::uint64_t length);
+    /// writePacket() of the vector's bytes.
+    LumoError writePacket(const std::vector<std::uint8_t>& data);
+    /// writePacket() of the string's bytes.
+    LumoError writePacket(const std::string& data);
+
+    /// Waits for the next whole packet and stores its payload in `payload`. Bytes that arrived after the packet are
+    /// kept for the next call. NOT_READY when not Connected (or no longer, while waiting); NOT_CONNECTED when the
+    /// peer closed the connection; UNKNOWN when a new frame does not start with 0x7C (that chunk is dropped);
+    /// otherwise the translated receive error. On failure `payload` and the kept bytes are unchanged. Blocks without
+    /// a limit; only one thread may receive on an object at a time. A declared length is not bounded.
+    LumoError receivePacket(std::string& payload);
+    /// receivePacket() into a byte vector (replaced only on SUCCESS).
+    LumoError receivePacket(std::vector<std::uint8_t>& payload);
+
+    /// writePacket() of `data`; the result is discarded, so use writePacket() where failures matter. Works for
+    /// std::string and byte vectors. Example: `socket << std::string("ping") << std::string("pong");`
+    template <typename T> TcpSocket& operator<<(const T& data) {
+        (void)writePacket(data);
+        return *this;
+    }
+    /// receivePacket() into `data` (std::string or byte vector); the result is discarded, and `data` is left as it
+    /// was when the receive fails.
+    template <typename T> TcpSocket& operator>>(T& data) {
+        (void)receivePacket(data);
+        return *this;
+    }
+
+    /// Queues a copy of the bytes as raw data for the worker thread and returns at once (the caller may reuse its
+    /// buffer). NOT_READY when not Connected (nothing is queued). Whether the send succeeds later is reported to
+    /// nobody. Queued packets go out before queued raw data in each worker pass, so the two may be reordered.
+    LumoError writeAsync(const void* data, std::uint64_t length);
+    /// writeAsync() of the vector's bytes.
+    LumoError writeAsync(const std::vector<std::uint8_t>& data);
+    /// writeAsync() of the string's bytes.
+    LumoError writeAsync(const std::string& data);
+
+    /// Queues a copy of the bytes as one packet payload for the worker thread; packets leave in queued order.
+    /// NOT_READY when not Connected; WRONG_PARAMETERS when the payload is 2^32 bytes or longer. Nothing is queued on
+    /// failure; send failures later are reported to nobody.
+    LumoError writePacketAsync(const void* data, std::uint64_t length);
+    /// writePacketAsync() of the vector's bytes.
+    LumoError writePacketAsync(const std::vector<std::uint8_t>& data);
+    /// writePacketAsync() of the string's bytes.
+    LumoError writePacketAsync(const std::string& data);
+
+    /// Starts a receive loop on a thread of this object: every packet is passed to packetCallback (a copy of the
+    /// payload, this object, SUCCESS), in arrival order, always on that one thread; a failed receive (peer closed,
+    /// reset, close(), malformed frame) is passed once more with an empty payload and the error, and ends the loop.
+    /// The callback may write and call close(); it must not destroy the object. Waits for a previous loop to end
+    /// first. NOT_READY when not Connected; WRONG_PARAMETERS when the callback is empty; INVALID_USAGE when called
+    /// from inside the packet callback. On failure the callback is never called. Do not call receivePacket()
+    /// while the loop runs.
+    LumoError receiveCallback(PacketCallback packetCallback);
+
+private:
+    // A system socket handle, wide enough for every platform; all bits set means no socket.
+    using Handle = std::uint64_t;
+
+    explicit TcpSocket(Handle acceptedHandle);
+    void closeSocket();
+    void listenFunc(Handle handle, bool acceptMultiple, ConnectionCallback connectionCallback);
+    void receiveLoop(PacketCallback packetCallback);
+    void work();
+    static LumoError getLastError();
+
+    std::atomic<Handle> sock;
+    std::atomic<SocketStatus> status;
+    std::mutex writePacketAsyncMutex;
+    std::mutex writeAsyncMutex;
+    std::deque<std::vector<std::uint8_t>> writePacketAsyncQueue;
+    std::deque<std::vector<std::uint8_t>> writeAsyncQueue;
+    std::vector<std::uint8_t> buffer;
+    std::atomic<bool> terminating;
+    std::thread worker;
+    std::thread listenThread;
+    std::condition_variable condVar;
+    mutable std::mutex condMutex;
+    std::thread callbackThread;
+    // Set under condMutex by every queued write and cleared by the worker before it empties the queues, so the
+    // worker can decide to sleep without reading the queues outside their own mutexes.
+    bool workPending;
+    // System calls in progress per handle, guarded by condMutex: close() leaves the final close of a handle that
+    // another thread is still blocked on to that thread, so its number cannot be reused under it.
+    mutable std::map<Handle, int> handleUsers;
+};
+
+/// A connectionless IPv4 UDP endpoint: raw datagrams of at most 32768 bytes, and packets (the TCP packet frame, split
+/// over as many 32768-byte datagrams as needed and put together again per sender on receiving).
+///
+/// Every object runs a worker thread from construction to destruction. Writes may come from any thread at once;
+/// multi-datagram packets sent to one destination from several threads at once (the worker included) can
+/// interleave and arrive garbled. Only one thread receives at a time. Neither copyable nor movable. The destructor
+/// first sends everything still queued (while bound), then closes and waits for the receive loop. Never destroy an
+/// object from inside its own callback.
+class LUMO_SOCKETS_API UdpSocket {
+public:
+    /// Called by the receive loop with each payload, the sender's dotted address and port, and SUCCESS; after a
+    /// failed receive once more with an empty payload, the sender values the receive left, and the error.
+    using PacketCallback = std::function<void(std::vector<std::uint8_t>, std::string, std::uint16_t, LumoError)>;
+
+    /// An unbound socket; starts its worker thread (and, first time in the process, the system's socket layer).
+    UdpSocket();
+    /// Sends what is still queued (while bound), closes, joins every thread of the object. Never throws.
+    ~UdpSocket();
+
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    UdpSocket(UdpSocket&&) = delete;
+    UdpSocket& operator=(UdpSocket&&) = delete;
+
+    /// Creates the socket and binds it to `port` on every local IPv4 address (0: a free port the system picks, see
+    /// getLocalPort()). INVALID_USAGE when already bound (nothing changes); otherwise the translated system error
+    /// (ADDRESS_IN_USE when the port is taken), leaving the object unbound.
+    LumoError bind(std::uint16_t port);
+    /// Closes the socket (a receive blocked on another thread then fails) and waits for the receive loop, except
+    /// when called from inside its callback. Partial packets kept per sender survive. Never fails.
+    void close();
+    /// The bound local port; 0 when not bound.
+    std::uint16_t getLocalPort() const;
+
+    /// Sends the bytes as consecutive datagrams of 32768 bytes, the last holding the rest (0 bytes: one empty
+    /// datagram) to ip (network byte order) and port. NOT_READY when not bound; the translated error of the first
+    /// failed send (datagrams sent before it stay sent).
+    LumoError write(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length);
+    /// write() of the vector's bytes.
+    LumoError write(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data);
+    /// write() of the string's bytes.
+    LumoError write(std::uint32_t ip, std::uint16_t port, const std::string& data);
+
+    /// Sends one packet (frame of payload length + 6 bytes) with write(). NOT_READY when not bound;
+    /// WRONG_PARAMETERS when the payload is 2^32 bytes or longer; otherwise as write().
+    LumoError writePacket(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length);
+    /// writePacket() of the vector's bytes.
+    LumoError writePacket(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data);
+    /// writePacket() of the string's bytes.
+    LumoError writePacket(std::uint32_t ip, std::uint16_t port, const std::string& data);
+
+    /// Waits until a packet of some sender is complete and returns its payload and sender. NOT_READY when not bound;
+    /// NOT_CONNECTED for an empty datagram; UNKNOWN for a datagram that starts no packet (from a sender with nothing
+    /// pending; it is dropped) or that was longer than 32768 bytes; otherwise the translated receive error. On
+    /// failure `payload` is unchanged and the sender outputs name the datagram's sender (0.0.0.0 and 0 when the
+    /// system reported none). Blocks without a limit; only one thread may receive at a time.
+    LumoError receivePacket(std::string& payload, std::string& senderIP, std::uint16_t& senderPort);
+    /// receivePacket() into a byte vector (replaced only on SUCCESS).
+    LumoError receivePacket(std::vector<std::uint8_t>& payload, std::string& senderIP, std::uint16_t& senderPort);
+
+    /// Queues a copy of the bytes and the destination for the worker thread and returns at once. NOT_READY when not
+    /// bound (nothing is queued). Later send failures are reported to nobody.
+    LumoError writeAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length);
+    /// writeAsync() of the vector's bytes.
+    LumoError writeAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data);
+    /// writeAsync() of the string's bytes.
+    LumoError writeAsync(std::uint32_t ip, std::uint16_t port, const std::string& data);
+
+    /// Queues a copy of the bytes as one packet payload for the worker; packets leave in queued order, and before
+    /// queued raw data in each worker pass. NOT_READY when not bound; WRONG_PARAMETERS when the payload is 2^32 bytes
+    /// or longer. Nothing is queued on failure.
+    LumoError writePacketAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length);
+    /// writePacketAsync() of the vector's bytes.
+    LumoError writePacketAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data);
+    /// writePacketAsync() of the string's bytes.
+    LumoError writePacketAsync(std::uint32_t ip, std::uint16_t port, const std::string& data);
+
+    /// Starts a receive loop on a thread of this object: each completed packet goes to packetCallback with its
+    /// sender and SUCCESS, in completion order, always on that one thread; a failed receive is passed once more with
+    /// an empty payload and the error, and ends the loop. Waits for a previous loop to end first. On an unbound
+    /// object the loop ends at once without a call and the result is still SUCCESS. WRONG_PARAMETERS when the
+    /// callback is empty; INVALID_USAGE when called from inside the packet callback (the callback is then never
+    /// called). The callback may write and call close(); it must not destroy the object.
+    LumoError receiveCallback(PacketCallback packetCallback);
+
+private:
+    using Handle = std::uint64_t;
+
+    struct SendRequest {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t ip;
+        std::uint16_t port;
+    };
+
+    LumoError receiveDatagram(std::vector<std::uint8_t>& datagram, std::string& senderIP, std::uint16_t& senderPort);
+    void receiveLoop(PacketCallback packetCallback);
+    void joinCallbackThread();
+    void work();
+    static LumoError getLastError();
+
+    const std::uint64_t maxDatagramSize;
+    std::atomic<Handle> sock;
+    std::map<std::pair<std::string, std::uint16_t>, std::vector<std::uint8_t>> senderBuffers;
+    std::thread callbackThread;
+    std::mutex writePacketAsyncMutex;
+    std::mutex writeAsyncMutex;
+    std::deque<SendRequest> writePacketAsyncQueue;
+    std::deque<SendRequest> writeAsyncQueue;
+    std::condition_variable condVar;
+    mutable std::mutex condMutex;
+    std::thread worker;
+    std::atomic<bool> terminating;
+    // Set under condMutex by every queued write, cleared by the worker before it empties the queues.
+    bool workPending;
+    // System calls in progress per handle, guarded by condMutex (see TcpSocket).
+    mutable std::map<Handle, int> handleUsers;
+};
+
+} // namespace sockets
+} // namespace lumoUtils

@@ -1,0 +1,85 @@
+// The operating-system layer of lumo_sockets: everything the socket logic needs from the system, without OS headers.
+#pragma once
+
+#include <lumoUtils/common.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumoUtils {
+namespace sockets {
+namespace detail {
+
+// Wide enough for a Windows SOCKET; all bits set is "no socket" on every platform.
+using Handle = std::uint64_t;
+constexpr Handle invalidHandle = ~Handle(0);
+
+// Start the system's socket interface once per process for each class (a no-op where none is needed).
+void startupForTcp();
+void startupForUdp();
+
+// The calling thread's last socket error, raw and translated; clearLastError() zeroes it before a call.
+int lastErrorCode();
+void clearLastError();
+LumoError translateLastError();
+
+// Translation tables, plain functions so every code can be checked directly. The POSIX one exists in POSIX builds.
+LumoError translateWindowsError(int code);
+LumoError translatePosixError(int code);
+
+// Returns invalidHandle on failure.
+Handle openTcp();
+Handle openUdp();
+// Close without shutdown; never retried.
+void closeHandle(Handle handle);
+// Both directions; failure ignored.
+void shutdownBoth(Handle handle);
+// Whether shutdownBoth() wakes a receive or accept blocked on the handle in another thread (otherwise only closing
+// the handle does).
+bool shutdownWakesBlockedCalls();
+void setNonBlocking(Handle handle, bool nonBlocking);
+
+// 0 on success, -1 on failure with the last error set.
+int connectTo(Handle handle, std::uint32_t ip, std::uint16_t port);
+// > 0 writable, 0 time-out, < 0 failure.
+int waitWritable(Handle handle, std::uint32_t timeoutMs);
+// The socket's pending error into `error`; 0 on success, -1 when the query itself fails.
+int pendingError(Handle handle, int& error);
+
+// Listening sockets may rebind a port in TIME_WAIT but never share a port with another live socket.
+int setListenAddressOptions(Handle handle);
+int bindAny(Handle handle, std::uint16_t port);
+int listenOn(Handle handle, int backlog);
+Handle acceptOn(Handle handle);
+
+// Sends all `length` bytes, completing partial and interrupted sends; never raises a signal. Returns the count sent
+// (length), 0 when the system accepted nothing (also for length 0), -1 on failure with the last error set.
+std::int64_t sendAll(Handle handle, const void* data, std::uint64_t length);
+// One receive of at most `capacity` bytes: count, 0 for an orderly close, -1 on failure.
+std::int64_t receiveSome(Handle handle, void* data, std::size_t capacity);
+
+void setBufferSizes(Handle handle, int bytes);
+// One datagram; returns the count sent or -1.
+std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const void* data, std::size_t length);
+// One datagram of at most `capacity` bytes. ip/port name the sender (0 when none was reported). `truncated` is set
+// when the datagram was longer than `capacity`. Returns the count received or -1.
+std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::uint32_t& ip, std::uint16_t& port,
+                         bool& truncated);
+
+// Local and peer address of a socket; false when the query fails.
+bool localAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port);
+bool peerAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port);
+
+// The system's dotted-address parser; 0xFFFFFFFF when the text is no address.
+std::uint32_t parseAddress(const char* text);
+// Every IPv4 address the resolver lists for `name`, in its order; empty on failure. `canonicalName` receives the
+// official name when asked for and reported.
+std::vector<std::uint32_t> resolveAll(const std::string& name, std::string* canonicalName);
+// This host's own name; empty on failure.
+std::string hostName();
+
+} // namespace detail
+} // namespace sockets
+} // namespace lumoUtils

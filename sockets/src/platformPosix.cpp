@@ -1,0 +1,282 @@
+// The POSIX (BSD sockets) implementation of the lumo_sockets platform layer.
+#include "platform.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <limits>
+
+namespace lumoUtils {
+namespace sockets {
+namespace detail {
+
+namespace {
+
+int fd(Handle handle) {
+    // A closed object holds invalidHandle; -1 makes the system report EBADF, like any other stale handle.
+    return handle == invalidHandle ? -1 : static_cast<int>(handle);
+}
+
+Handle toHandle(int descriptor) {
+    return descriptor < 0 ? invalidHandle : static_cast<Handle>(descriptor);
+}
+
+sockaddr_in makeAddress(std::uint32_t ip, std::uint16_t port) {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = ip;
+    return address;
+}
+
+#ifdef MSG_NOSIGNAL
+constexpr int sendFlags = MSG_NOSIGNAL;
+#else
+constexpr int sendFlags = 0;
+#endif
+
+void suppressSigpipe(int descriptor) {
+#ifdef SO_NOSIGPIPE
+    int one = 1;
+    (void)::setsockopt(descriptor, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof(one));
+#else
+    (void)descriptor;
+#endif
+}
+
+} // namespace
+
+void startupForTcp() {}
+void startupForUdp() {}
+
+int lastErrorCode() {
+    return errno;
+}
+void clearLastError() {
+    errno = 0;
+}
+LumoError translateLastError() {
+    return translatePosixError(errno);
+}
+
+LumoError translatePosixError(int code) {
+    // Written as comparisons, not a switch: EWOULDBLOCK and EAGAIN (and on some systems ENOTSUP-like pairs) may
+    // share a value, which a switch could not list twice.
+    if (code == 0) return UNKNOWN;
+    if (code == EBADF || code == EINVAL || code == EACCES || code == EFAULT || code == ENOTSOCK || code == EISCONN ||
+        code == ENOTCONN || code == ESHUTDOWN)
+        return INVALID_USAGE;
+    if (code == ECANCELED || code == EINTR || code == EALREADY || code == ECONNRESET) return NOT_READY;
+    if (code == EWOULDBLOCK || code == EAGAIN || code == EINPROGRESS) return IN_PROGRESS;
+    if (code == EDESTADDRREQ) return INVALID_IP;
+    if (code == EADDRINUSE) return ADDRESS_IN_USE;
+    if (code == EADDRNOTAVAIL) return INVALID_PORT;
+    if (code == ENETDOWN || code == ENETUNREACH || code == ECONNREFUSED || code == EHOSTDOWN || code == EHOSTUNREACH)
+        return CONNECTION_FAILED;
+    if (code == ECONNABORTED) return NOT_CONNECTED;
+    if (code == ETIMEDOUT) return TIMEOUT;
+    return UNKNOWN;
+}
+
+Handle openTcp() {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor >= 0) suppressSigpipe(descriptor);
+    return toHandle(descriptor);
+}
+
+Handle openUdp() {
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (descriptor >= 0) suppressSigpipe(descriptor);
+    return toHandle(descriptor);
+}
+
+void closeHandle(Handle handle) {
+    // Not retried on EINTR: the descriptor is released either way, and a retry could close a reused number.
+    if (handle != invalidHandle) (void)::close(fd(handle));
+}
+
+void shutdownBoth(Handle handle) {
+    (void)::shutdown(fd(handle), SHUT_RDWR);
+}
+
+// Linux wakes a blocked recv, recvfrom (also on an unconnected UDP socket) and accept on shutdown.
+bool shutdownWakesBlockedCalls() {
+    return true;
+}
+
+void setNonBlocking(Handle handle, bool nonBlocking) {
+    const int flags = ::fcntl(fd(handle), F_GETFL, 0);
+    if (flags < 0) return;
+    (void)::fcntl(fd(handle), F_SETFL, nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
+int connectTo(Handle handle, std::uint32_t ip, std::uint16_t port) {
+    const sockaddr_in address = makeAddress(ip, port);
+    return ::connect(fd(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : -1;
+}
+
+int waitWritable(Handle handle, std::uint32_t timeoutMs) {
+    // poll, not select: select cannot watch descriptors at or above FD_SETSIZE, which a busy server reaches.
+    pollfd entry{};
+    entry.fd = fd(handle);
+    entry.events = POLLOUT;
+    const int limit = timeoutMs > static_cast<std::uint32_t>(std::numeric_limits<int>::max())
+                          ? std::numeric_limits<int>::max()
+                          : static_cast<int>(timeoutMs);
+    const int result = ::poll(&entry, 1, limit);
+    if (result <= 0) return result;
+    // A refused connect shows as POLLOUT together with POLLERR/POLLHUP on Linux; either way the pending error
+    // decides. POLLNVAL means the handle was bad.
+    if (entry.revents & POLLNVAL) return -1;
+    return (entry.revents & (POLLOUT | POLLERR | POLLHUP)) ? 1 : 0;
+}
+
+int pendingError(Handle handle, int& error) {
+    int value = 0;
+    socklen_t size = sizeof(value);
+    if (::getsockopt(fd(handle), SOL_SOCKET, SO_ERROR, &value, &size) != 0) return -1;
+    error = value;
+    return 0;
+}
+
+int setListenAddressOptions(Handle handle) {
+    int one = 1;
+    return ::setsockopt(fd(handle), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0 ? 0 : -1;
+}
+
+int bindAny(Handle handle, std::uint16_t port) {
+    const sockaddr_in address = makeAddress(htonl(INADDR_ANY), port);
+    return ::bind(fd(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : -1;
+}
+
+int listenOn(Handle handle, int backlog) {
+    return ::listen(fd(handle), backlog) == 0 ? 0 : -1;
+}
+
+Handle acceptOn(Handle handle) {
+    int descriptor;
+    do {
+        descriptor = ::accept(fd(handle), nullptr, nullptr);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0) {
+        (void)::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        suppressSigpipe(descriptor);
+    }
+    return toHandle(descriptor);
+}
+
+std::int64_t sendAll(Handle handle, const void* data, std::uint64_t length) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::uint64_t sent = 0;
+    do {
+        const std::uint64_t left = length - sent;
+        // One call per frame where the system takes it whole; the cap only keeps the count within ssize_t.
+        const std::size_t chunk = left > (std::uint64_t(1) << 30) ? (std::size_t(1) << 30) : std::size_t(left);
+        const ssize_t result = ::send(fd(handle), bytes + sent, chunk, sendFlags);
+        if (result < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (result == 0) return 0;
+        sent += static_cast<std::uint64_t>(result);
+    } while (sent < length);
+    return static_cast<std::int64_t>(sent);
+}
+
+std::int64_t receiveSome(Handle handle, void* data, std::size_t capacity) {
+    return ::recv(fd(handle), data, capacity, 0);
+}
+
+void setBufferSizes(Handle handle, int bytes) {
+    (void)::setsockopt(fd(handle), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    (void)::setsockopt(fd(handle), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+}
+
+std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const void* data, std::size_t length) {
+    const sockaddr_in address = makeAddress(ip, port);
+    ssize_t result;
+    do {
+        result =
+            ::sendto(fd(handle), data, length, sendFlags, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::uint32_t& ip, std::uint16_t& port,
+                         bool& truncated) {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    iovec vector{data, capacity};
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = sizeof(address);
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    // recvmsg rather than recvfrom: its MSG_TRUNC flag tells a datagram that did not fit, which recvfrom would
+    // silently cut to the buffer size.
+    const ssize_t result = ::recvmsg(fd(handle), &message, 0);
+    ip = address.sin_addr.s_addr;
+    port = ntohs(address.sin_port);
+    truncated = result >= 0 && (message.msg_flags & MSG_TRUNC) != 0;
+    return result;
+}
+
+bool localAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
+    sockaddr_in address;
+    socklen_t size = sizeof(address);
+    if (::getsockname(fd(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
+        return false;
+    ip = address.sin_addr.s_addr;
+    port = ntohs(address.sin_port);
+    return true;
+}
+
+bool peerAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
+    sockaddr_in address;
+    socklen_t size = sizeof(address);
+    if (::getpeername(fd(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
+        return false;
+    ip = address.sin_addr.s_addr;
+    port = ntohs(address.sin_port);
+    return true;
+}
+
+std::uint32_t parseAddress(const char* text) {
+    return ::inet_addr(text);
+}
+
+std::vector<std::uint32_t> resolveAll(const std::string& name, std::string* canonicalName) {
+    std::vector<std::uint32_t> result;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM; // one entry per address instead of one per socket type
+    if (canonicalName) hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+        if (canonicalName && entry->ai_canonname && canonicalName->empty()) *canonicalName = entry->ai_canonname;
+        if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
+        result.push_back(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
+    }
+    ::freeaddrinfo(list);
+    return result;
+}
+
+std::string hostName() {
+    char name[256];
+    if (::gethostname(name, sizeof(name)) != 0) return std::string();
+    name[sizeof(name) - 1] = '\0';
+    return std::string(name);
+}
+
+} // namespace detail
+} // namespace sockets
+} // namespace lumoUtils

@@ -1,0 +1,253 @@
+// The Windows Sockets 2 implementation of the lumo_sockets platform layer.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace lumoUtils {
+namespace sockets {
+namespace detail {
+
+namespace {
+
+SOCKET sk(Handle handle) {
+    return handle == invalidHandle ? INVALID_SOCKET : static_cast<SOCKET>(handle);
+}
+
+Handle toHandle(SOCKET socket) {
+    return socket == INVALID_SOCKET ? invalidHandle : static_cast<Handle>(socket);
+}
+
+sockaddr_in makeAddress(std::uint32_t ip, std::uint16_t port) {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = ip;
+    return address;
+}
+
+void cleanup() {
+    (void)::WSACleanup();
+}
+
+// Each class starts Windows Sockets with its own version request and registers its own clean-up, so the
+// interface stays up until the last registered clean-up at process end (or library unload).
+void startup(std::once_flag& flag, WORD version) {
+    std::call_once(flag, [version] {
+        WSADATA data;
+        (void)::WSAStartup(version, &data);
+        std::atexit(cleanup);
+    });
+}
+
+std::once_flag tcpStartup;
+std::once_flag udpStartup;
+
+} // namespace
+
+void startupForTcp() {
+    startup(tcpStartup, 0x0202);
+}
+void startupForUdp() {
+    startup(udpStartup, 0x0002);
+}
+
+int lastErrorCode() {
+    return ::WSAGetLastError();
+}
+void clearLastError() {
+    ::WSASetLastError(0);
+    errno = 0;
+}
+LumoError translateLastError() {
+    return translateWindowsError(::WSAGetLastError());
+}
+
+Handle openTcp() {
+    return toHandle(::socket(AF_INET, SOCK_STREAM, 0));
+}
+Handle openUdp() {
+    return toHandle(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+}
+
+void closeHandle(Handle handle) {
+    if (handle != invalidHandle) (void)::closesocket(sk(handle));
+}
+
+void shutdownBoth(Handle handle) {
+    (void)::shutdown(sk(handle), SD_BOTH);
+}
+
+// A blocked accept (and recvfrom on an unconnected socket) returns only when the handle is closed.
+bool shutdownWakesBlockedCalls() {
+    return false;
+}
+
+void setNonBlocking(Handle handle, bool nonBlocking) {
+    u_long mode = nonBlocking ? 1 : 0;
+    (void)::ioctlsocket(sk(handle), FIONBIO, &mode);
+}
+
+int connectTo(Handle handle, std::uint32_t ip, std::uint16_t port) {
+    const sockaddr_in address = makeAddress(ip, port);
+    return ::connect(sk(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : -1;
+}
+
+int waitWritable(Handle handle, std::uint32_t timeoutMs) {
+    // Windows' fd_set is an array of handles, so select has no descriptor-number limit here.
+    fd_set writeSet;
+    FD_ZERO(&writeSet);
+    FD_SET(sk(handle), &writeSet);
+    timeval limit;
+    limit.tv_sec = static_cast<long>(timeoutMs / 1000);
+    limit.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
+    const int result = ::select(0, nullptr, &writeSet, nullptr, &limit);
+    return result == SOCKET_ERROR ? -1 : result;
+}
+
+int pendingError(Handle handle, int& error) {
+    int value = 0;
+    int size = sizeof(value);
+    if (::getsockopt(sk(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value), &size) != 0) return -1;
+    error = value;
+    return 0;
+}
+
+int setListenAddressOptions(Handle handle) {
+    // SO_REUSEADDR on Windows would let another socket take over a live listening port; the exclusive form is the
+    // safe one, and a port in TIME_WAIT can be bound again without it.
+    BOOL one = TRUE;
+    return ::setsockopt(sk(handle), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
+                        sizeof(one)) == 0
+               ? 0
+               : -1;
+}
+
+int bindAny(Handle handle, std::uint16_t port) {
+    const sockaddr_in address = makeAddress(htonl(INADDR_ANY), port);
+    return ::bind(sk(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : -1;
+}
+
+int listenOn(Handle handle, int backlog) {
+    return ::listen(sk(handle), backlog) == 0 ? 0 : -1;
+}
+
+Handle acceptOn(Handle handle) {
+    return toHandle(::accept(sk(handle), nullptr, nullptr));
+}
+
+std::int64_t sendAll(Handle handle, const void* data, std::uint64_t length) {
+    const char* bytes = static_cast<const char*>(data);
+    std::uint64_t sent = 0;
+    do {
+        const std::uint64_t left = length - sent;
+        const int chunk = left > (std::uint64_t(1) << 30) ? (1 << 30) : static_cast<int>(left);
+        const int result = ::send(sk(handle), bytes + sent, chunk, 0);
+        if (result == SOCKET_ERROR) {
+            if (::WSAGetLastError() == WSAEINTR) continue;
+            return -1;
+        }
+        if (result == 0) return 0;
+        sent += static_cast<std::uint64_t>(result);
+    } while (sent < length);
+    return static_cast<std::int64_t>(sent);
+}
+
+std::int64_t receiveSome(Handle handle, void* data, std::size_t capacity) {
+    const int result = ::recv(sk(handle), static_cast<char*>(data), static_cast<int>(capacity), 0);
+    return result == SOCKET_ERROR ? -1 : result;
+}
+
+void setBufferSizes(Handle handle, int bytes) {
+    (void)::setsockopt(sk(handle), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+    (void)::setsockopt(sk(handle), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+}
+
+std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const void* data, std::size_t length) {
+    const sockaddr_in address = makeAddress(ip, port);
+    const int result = ::sendto(sk(handle), static_cast<const char*>(data), static_cast<int>(length), 0,
+                                reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    return result == SOCKET_ERROR ? -1 : result;
+}
+
+std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::uint32_t& ip, std::uint16_t& port,
+                         bool& truncated) {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    int size = sizeof(address);
+    const int result = ::recvfrom(sk(handle), static_cast<char*>(data), static_cast<int>(capacity), 0,
+                                  reinterpret_cast<sockaddr*>(&address), &size);
+    ip = address.sin_addr.s_addr;
+    port = ntohs(address.sin_port);
+    // Windows fails an oversized datagram with WSAEMSGSIZE (filling the sender); the last error stays set for the
+    // caller's translation.
+    truncated = result == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE;
+    return result == SOCKET_ERROR ? -1 : result;
+}
+
+bool localAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
+    sockaddr_in address;
+    int size = sizeof(address);
+    if (::getsockname(sk(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
+        return false;
+    ip = address.sin_addr.s_addr;
+    port = ntohs(address.sin_port);
+    return true;
+}
+
+bool peerAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
+    sockaddr_in address;
+    int size = sizeof(address);
+    if (::getpeername(sk(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
+        return false;
+    ip = address.sin_addr.s_addr;
+    port = ntohs(address.sin_port);
+    return true;
+}
+
+std::uint32_t parseAddress(const char* text) {
+    return ::inet_addr(text);
+}
+
+std::vector<std::uint32_t> resolveAll(const std::string& name, std::string* canonicalName) {
+    // The resolver needs Windows Sockets started, also when no socket object exists yet.
+    startupForTcp();
+    std::vector<std::uint32_t> result;
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (canonicalName) hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+        if (canonicalName && entry->ai_canonname && canonicalName->empty()) *canonicalName = entry->ai_canonname;
+        if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
+        result.push_back(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
+    }
+    ::freeaddrinfo(list);
+    return result;
+}
+
+std::string hostName() {
+    startupForTcp();
+    char name[256];
+    if (::gethostname(name, sizeof(name)) != 0) return std::string();
+    name[sizeof(name) - 1] = '\0';
+    return std::string(name);
+}
+
+} // namespace detail
+} // namespace sockets
+} // namespace lumoUtils

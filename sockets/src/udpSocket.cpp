@@ -1,0 +1,306 @@
+// UdpSocket: binding, datagrams, packets put together per sender, queued sends and the receive callback loop.
+#include <lumoUtils/sockets.hpp>
+
+#include "handleUse.hpp"
+#include "packetFrame.hpp"
+#include "platform.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace lumoUtils {
+namespace sockets {
+
+namespace {
+
+using detail::invalidHandle;
+
+constexpr std::uint64_t datagramSize = 32768;
+// One datagram plus room to spare, as every receive allocates.
+constexpr std::size_t receiveBufferSize = datagramSize + 4;
+constexpr int socketBufferRequest = 0x40000000;
+
+} // namespace
+
+UdpSocket::UdpSocket() : maxDatagramSize(datagramSize), sock(invalidHandle), terminating(false), workPending(false) {
+    detail::startupForUdp();
+    worker = std::thread(&UdpSocket::work, this);
+}
+
+UdpSocket::~UdpSocket() {
+    {
+        std::lock_guard<std::mutex> lock(condMutex);
+        terminating = true;
+        condVar.notify_all();
+    }
+    if (worker.joinable()) worker.join();
+    {
+        std::lock_guard<std::mutex> lock(condMutex);
+        detail::retireHandle(sock, handleUsers, true);
+    }
+    if (callbackThread.joinable()) {
+        if (callbackThread.get_id() == std::this_thread::get_id())
+            callbackThread.detach();
+        else
+            callbackThread.join();
+    }
+}
+
+LumoError UdpSocket::getLastError() {
+    return detail::translateLastError();
+}
+
+LumoError UdpSocket::bind(std::uint16_t port) {
+    if (sock != invalidHandle) return INVALID_USAGE;
+    detail::clearLastError();
+    const Handle handle = detail::openUdp();
+    if (handle == invalidHandle) {
+        const LumoError error = getLastError();
+        close();
+        return error;
+    }
+    sock = handle;
+    detail::clearLastError();
+    if (detail::bindAny(handle, port) != 0) {
+        const LumoError error = getLastError();
+        close();
+        return error;
+    }
+    // Where the system caps the sizes the request simply gets less; the socket works either way.
+    detail::setBufferSizes(handle, socketBufferRequest);
+    return SUCCESS;
+}
+
+void UdpSocket::close() {
+    {
+        std::lock_guard<std::mutex> lock(condMutex);
+        // The shutdown wakes a receive blocked on another thread, which closing alone does not do everywhere.
+        detail::retireHandle(sock, handleUsers, true);
+    }
+    joinCallbackThread();
+}
+
+void UdpSocket::joinCallbackThread() {
+    // From inside the callback the loop cannot wait for itself; it ends once the callback returns and is joined
+    // by the next close(), receiveCallback() or the destructor.
+    if (callbackThread.joinable() && callbackThread.get_id() != std::this_thread::get_id()) callbackThread.join();
+}
+
+std::uint16_t UdpSocket::getLocalPort() const {
+    const detail::HandleUse use(sock, condMutex, handleUsers);
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    if (use.handle() == invalidHandle || !detail::localAddress(use.handle(), ip, port)) return 0;
+    return port;
+}
+
+LumoError UdpSocket::write(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
+    const detail::HandleUse use(sock, condMutex, handleUsers);
+    const Handle handle = use.handle();
+    if (handle == invalidHandle) return NOT_READY;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::uint64_t offset = 0;
+    do {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, maxDatagramSize));
+        detail::clearLastError();
+        if (detail::sendTo(handle, ip, port, bytes + offset, size) < 0) return getLastError();
+        offset += size;
+    } while (offset < length);
+    return SUCCESS;
+}
+
+LumoError UdpSocket::write(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
+    return write(ip, port, data.data(), data.size());
+}
+
+LumoError UdpSocket::write(std::uint32_t ip, std::uint16_t port, const std::string& data) {
+    return write(ip, port, data.data(), data.size());
+}
+
+LumoError UdpSocket::writePacket(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
+    if (sock == invalidHandle) return NOT_READY;
+    if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
+    const std::vector<std::uint8_t> frame = detail::buildFrame(data, length);
+    return write(ip, port, frame.data(), frame.size());
+}
+
+LumoError UdpSocket::writePacket(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
+    return writePacket(ip, port, data.data(), data.size());
+}
+
+LumoError UdpSocket::writePacket(std::uint32_t ip, std::uint16_t port, const std::string& data) {
+    return writePacket(ip, port, data.data(), data.size());
+}
+
+LumoError UdpSocket::receiveDatagram(std::vector<std::uint8_t>& datagram, std::string& senderIP,
+                                     std::uint16_t& senderPort) {
+    const detail::HandleUse use(sock, condMutex, handleUsers);
+    const Handle handle = use.handle();
+    if (handle == invalidHandle) return NOT_READY;
+    datagram.resize(receiveBufferSize);
+    for (;;) {
+        std::uint32_t ip = 0;
+        std::uint16_t port = 0;
+        bool truncated = false;
+        detail::clearLastError();
+        const std::int64_t received = detail::receiveFrom(
+            handle, datagram.data(), static_cast<std::size_t>(maxDatagramSize), ip, port, truncated);
+        const LumoError error = received < 0 ? getLastError() : SUCCESS;
+        senderIP = convertIP(ip);
+        senderPort = port;
+        // Too long for one datagram of ours: never taken as its first 32768 bytes.
+        if (truncated) return UNKNOWN;
+        // close() on another thread woke this receive; the object is no longer bound.
+        if (sock != handle) return NOT_READY;
+        if (received < 0) {
+            if (error == IN_PROGRESS) continue;
+            return error;
+        }
+        if (received == 0) return NOT_CONNECTED;
+        datagram.resize(static_cast<std::size_t>(received));
+        return SUCCESS;
+    }
+}
+
+LumoError UdpSocket::receivePacket(std::string& payload, std::string& senderIP, std::uint16_t& senderPort) {
+    if (sock == invalidHandle) return NOT_READY;
+    std::vector<std::uint8_t> datagram;
+    for (;;) {
+        if (const LumoError error = receiveDatagram(datagram, senderIP, senderPort); error != SUCCESS) return error;
+        const auto key = std::make_pair(senderIP, senderPort);
+        // Nothing can fail from here on, so the sender's entry is worked on in place.
+        auto entry = senderBuffers.find(key);
+        if (entry == senderBuffers.end()) {
+            if (datagram[0] != detail::frameMarker) return UNKNOWN;
+            entry = senderBuffers.emplace(key, std::move(datagram)).first;
+            datagram = std::vector<std::uint8_t>();
+        } else {
+            entry->second.insert(entry->second.end(), datagram.begin(), datagram.end());
+        }
+        std::uint64_t length = 0;
+        if (detail::frameComplete(entry->second, length)) {
+            std::vector<std::uint8_t> rest;
+            detail::takeFrame(entry->second, length, payload, rest);
+            // Empty entries are dropped, so stray senders leave nothing behind.
+            if (rest.empty())
+                senderBuffers.erase(entry);
+            else
+                entry->second = std::move(rest);
+            return SUCCESS;
+        }
+    }
+}
+
+LumoError UdpSocket::receivePacket(std::vector<std::uint8_t>& payload, std::string& senderIP,
+                                   std::uint16_t& senderPort) {
+    if (sock == invalidHandle) return NOT_READY;
+    std::string received;
+    const LumoError result = receivePacket(received, senderIP, senderPort);
+    if (result == SUCCESS) payload.assign(received.begin(), received.end());
+    return result;
+}
+
+LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
+    if (sock == invalidHandle) return NOT_READY;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return writeAsync(ip, port, std::vector<std::uint8_t>(bytes, bytes + length));
+}
+
+LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
+    if (sock == invalidHandle) return NOT_READY;
+    {
+        std::lock_guard<std::mutex> lock(writeAsyncMutex);
+        writeAsyncQueue.push_back(SendRequest{data, ip, port});
+    }
+    std::lock_guard<std::mutex> lock(condMutex);
+    workPending = true;
+    condVar.notify_all();
+    return SUCCESS;
+}
+
+LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const std::string& data) {
+    return writeAsync(ip, port, std::vector<std::uint8_t>(data.begin(), data.end()));
+}
+
+LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
+    if (sock == invalidHandle) return NOT_READY;
+    if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return writePacketAsync(ip, port, std::vector<std::uint8_t>(bytes, bytes + length));
+}
+
+LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
+    if (sock == invalidHandle) return NOT_READY;
+    if (!detail::framePayloadFits(data.size())) return WRONG_PARAMETERS;
+    {
+        std::lock_guard<std::mutex> lock(writePacketAsyncMutex);
+        writePacketAsyncQueue.push_back(SendRequest{data, ip, port});
+    }
+    std::lock_guard<std::mutex> lock(condMutex);
+    workPending = true;
+    condVar.notify_all();
+    return SUCCESS;
+}
+
+LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, const std::string& data) {
+    return writePacketAsync(ip, port, std::vector<std::uint8_t>(data.begin(), data.end()));
+}
+
+void UdpSocket::work() {
+    bool last = false;
+    while (!last) {
+        {
+            std::unique_lock<std::mutex> lock(condMutex);
+            if (terminating)
+                last = true;
+            else if (!workPending)
+                condVar.wait(lock);
+            workPending = false;
+        }
+        {
+            std::unique_lock<std::mutex> lock(writePacketAsyncMutex);
+            while (!writePacketAsyncQueue.empty()) {
+                SendRequest request = std::move(writePacketAsyncQueue.front());
+                writePacketAsyncQueue.pop_front();
+                lock.unlock();
+                (void)writePacket(request.ip, request.port, request.bytes);
+                lock.lock();
+            }
+        }
+        {
+            std::unique_lock<std::mutex> lock(writeAsyncMutex);
+            while (!writeAsyncQueue.empty()) {
+                SendRequest request = std::move(writeAsyncQueue.front());
+                writeAsyncQueue.pop_front();
+                lock.unlock();
+                (void)write(request.ip, request.port, request.bytes);
+                lock.lock();
+            }
+        }
+    }
+}
+
+LumoError UdpSocket::receiveCallback(PacketCallback packetCallback) {
+    if (!packetCallback) return WRONG_PARAMETERS;
+    if (callbackThread.joinable()) {
+        if (callbackThread.get_id() == std::this_thread::get_id()) return INVALID_USAGE;
+        callbackThread.join();
+    }
+    callbackThread = std::thread(&UdpSocket::receiveLoop, this, std::move(packetCallback));
+    return SUCCESS;
+}
+
+void UdpSocket::receiveLoop(PacketCallback packetCallback) {
+    for (;;) {
+        if (sock == invalidHandle) return;
+        std::vector<std::uint8_t> payload;
+        std::string senderIP;
+        std::uint16_t senderPort = 0;
+        const LumoError result = receivePacket(payload, senderIP, senderPort);
+        packetCallback(std::move(payload), std::move(senderIP), senderPort, result);
+        if (result != SUCCESS) return;
+    }
+}
+
+} // namespace sockets
+} // namespace lumoUtils

@@ -1,0 +1,70 @@
+// Plain system sockets for the tests: the other end of a connection or datagram exchange, so the tests see the
+// exact bytes the library sends and can feed it crafted byte streams. Every wait is bounded.
+#pragma once
+
+#include <lumoUtils/sockets.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace peer {
+
+using Handle = std::int64_t;
+constexpr Handle none = -1;
+
+// The numeric form of 127.0.0.1.
+std::uint32_t loopback();
+
+// A TCP listener on 127.0.0.1 with a port the system picks.
+Handle tcpListen(std::uint16_t& port, int backlog = 8);
+// Connects to 127.0.0.1:port (blocking, bounded by the system); none on failure.
+Handle tcpConnect(std::uint16_t port);
+// Starts a connect that need not complete (for filling a listener's backlog); none on failure.
+Handle tcpConnectNonBlocking(std::uint16_t port);
+// Accepts within timeoutMs; none on time-out.
+Handle tcpAccept(Handle listener, int timeoutMs = 5000);
+void setNoDelay(Handle handle);
+bool sendAll(Handle handle, const std::string& bytes);
+// Reads until `count` bytes have arrived, the peer closed, or timeoutMs passed; returns what arrived.
+std::string receiveExactly(Handle handle, std::size_t count, int timeoutMs = 5000);
+// Reads everything until the peer closes (or timeoutMs passes).
+std::string receiveUntilClosed(Handle handle, int timeoutMs = 5000);
+// Whether anything (data or close) arrives within timeoutMs.
+bool readable(Handle handle, int timeoutMs);
+// Close with SO_LINGER 0: the peer sees a reset.
+void abortiveClose(Handle handle);
+void close(Handle handle);
+
+// A UDP socket bound to 127.0.0.1 with a port the system picks.
+Handle udpBind(std::uint16_t& port);
+bool udpSend(Handle handle, std::uint16_t port, const std::string& bytes);
+// One datagram within timeoutMs; false on time-out.
+bool udpReceive(Handle handle, std::string& bytes, std::uint16_t& fromPort, int timeoutMs = 5000);
+
+// A port on which nothing listens right now (bound once, then released).
+std::uint16_t unusedTcpPort();
+
+// Starts `socket` listening on a free port, retrying on ADDRESS_IN_USE; returns the port, or 0 on failure.
+std::uint16_t listenOnFreePort(lumoUtils::sockets::TcpSocket& socket, std::int32_t backlog, bool acceptMultiple,
+                               lumoUtils::sockets::TcpSocket::ConnectionCallback callback);
+
+// Runs `call` on a thread of its own and waits at most timeoutMs for it; when it has not finished by then,
+// `unblock` is run (closing the socket, so the call returns) before the thread is joined. Returns whether the call
+// finished by itself in time.
+template <typename Call, typename Unblock> bool finishesWithin(int timeoutMs, Call call, Unblock unblock) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread runner([&] {
+        call();
+        done.set_value();
+    });
+    const bool inTime = finished.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+    if (!inTime) unblock();
+    runner.join();
+    return inTime;
+}
+
+} // namespace peer

@@ -1,0 +1,19 @@
+// Test helpers that need no system interface of their own.
+#include "peer.hpp"
+
+namespace peer {
+
+std::uint16_t listenOnFreePort(lumoUtils::sockets::TcpSocket& socket, std::int32_t backlog, bool acceptMultiple,
+                               lumoUtils::sockets::TcpSocket::ConnectionCallback callback) {
+    // The probed port can be taken by someone else before listen() binds it; then try another.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::uint16_t port = unusedTcpPort();
+        if (port == 0) continue;
+        const lumoUtils::LumoError result = socket.listen(port, backlog, acceptMultiple, callback);
+        if (result == lumoUtils::SUCCESS) return port;
+        if (result != lumoUtils::ADDRESS_IN_USE) return 0;
+    }
+    return 0;
+}
+
+} // namespace peer

@@ -1,0 +1,248 @@
+// TcpSocket queued sends and the receive callback loop.
+#include "lumoTestSupport.hpp"
+#include "tcpPair.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace lumoUtils;
+using lumoUtils::sockets::TcpSocket;
+
+std::string frame(const std::string& payload) {
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    std::string bytes = "|";
+    bytes += static_cast<char>(n >> 24);
+    bytes += static_cast<char>(n >> 16);
+    bytes += static_cast<char>(n >> 8);
+    bytes += static_cast<char>(n);
+    return bytes + payload + "|";
+}
+
+// What a receive loop delivered, with the thread each call ran on.
+struct PacketLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, LumoError>> calls;
+    std::set<std::thread::id> threads;
+
+    void record(const std::vector<std::uint8_t>& payload, LumoError result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.emplace_back(std::string(payload.begin(), payload.end()), result);
+        threads.insert(std::this_thread::get_id());
+        changed.notify_all();
+    }
+    std::vector<std::pair<std::string, LumoError>> waitFor(std::size_t count, int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return calls.size() >= count; });
+        return calls;
+    }
+};
+
+using TcpAsync = TcpPair;
+
+TEST_F(TcpAsync, QueuedPacketAndRawBytesGoOutUnchanged) {
+    ASSERT_EQ(socket.writePacketAsync(std::string("abc")), SUCCESS);
+    EXPECT_EQ(peer::receiveExactly(remote, 9), frame("abc"));
+    const std::vector<std::uint8_t> vectorPayload{1, 2, 3};
+    ASSERT_EQ(socket.writePacketAsync(vectorPayload), SUCCESS);
+    EXPECT_EQ(peer::receiveExactly(remote, 9), frame(std::string("\x01\x02\x03")));
+    ASSERT_EQ(socket.writeAsync(std::string("raw", 3)), SUCCESS);
+    EXPECT_EQ(peer::receiveExactly(remote, 3), "raw");
+}
+
+TEST_F(TcpAsync, CallerMayOverwriteItsBufferAtOnce) {
+    char data[4] = {'o', 'l', 'd', '!'};
+    ASSERT_EQ(socket.writeAsync(data, sizeof(data)), SUCCESS);
+    ASSERT_EQ(socket.writePacketAsync(data, sizeof(data)), SUCCESS);
+    data[0] = 'n';
+    data[1] = 'e';
+    data[2] = 'w';
+    // Packets leave before raw data queued in the same pass, so either order can arrive.
+    const std::string received = peer::receiveExactly(remote, 14);
+    EXPECT_TRUE(received == frame("old!") + "old!" || received == "old!" + frame("old!")) << received;
+}
+
+TEST_F(TcpAsync, HundredPacketsArriveInOrder) {
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(socket.writePacketAsync("packet " + std::to_string(i)), SUCCESS);
+    std::string expected;
+    for (int i = 0; i < 100; ++i)
+        expected += frame("packet " + std::to_string(i));
+    EXPECT_EQ(peer::receiveExactly(remote, expected.size()), expected);
+}
+
+TEST_F(TcpAsync, OversizedPacketIsRefusedAndNothingIsQueued) {
+    const char byte = 'x';
+    EXPECT_EQ(socket.writePacketAsync(&byte, 0x100000000ull), WRONG_PARAMETERS);
+    EXPECT_FALSE(peer::readable(remote, 100));
+}
+
+TEST_F(TcpAsync, SendsAfterThePeerLeftAreNotReported) {
+    peer::close(remote);
+    remote = peer::none;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(socket.writeAsync(std::string(512, 'x')), SUCCESS);
+        EXPECT_EQ(socket.writePacketAsync(std::string(512, 'y')), SUCCESS);
+    }
+}
+
+TEST(TcpAsyncState, QueuedWritesAndCallbackNeedAConnection) {
+    TcpSocket socket;
+    bool called = false;
+    EXPECT_EQ(socket.writeAsync("x", 1), NOT_READY);
+    EXPECT_EQ(socket.writeAsync(std::string("x")), NOT_READY);
+    EXPECT_EQ(socket.writeAsync(std::vector<std::uint8_t>{1}), NOT_READY);
+    EXPECT_EQ(socket.writePacketAsync("x", 1), NOT_READY);
+    EXPECT_EQ(socket.writePacketAsync(std::string("x")), NOT_READY);
+    EXPECT_EQ(socket.writePacketAsync(std::vector<std::uint8_t>{1}), NOT_READY);
+    EXPECT_EQ(socket.receiveCallback([&](std::vector<std::uint8_t>, TcpSocket*, LumoError) { called = true; }),
+              NOT_READY);
+    EXPECT_FALSE(called);
+}
+
+TEST(TcpAsyncState, DestructionSendsWhatWasQueued) {
+    std::uint16_t port = 0;
+    const peer::Handle listener = peer::tcpListen(port);
+    ASSERT_NE(listener, peer::none);
+    std::string expectedPackets;
+    std::string expectedRaw;
+    peer::Handle remote = peer::none;
+    {
+        TcpSocket socket;
+        ASSERT_EQ(socket.connect(peer::loopback(), port, 2000), SUCCESS);
+        remote = peer::tcpAccept(listener);
+        ASSERT_NE(remote, peer::none);
+        for (int i = 0; i < 50; ++i) {
+            const std::string payload(1000, static_cast<char>('a' + i % 26));
+            ASSERT_EQ(socket.writePacketAsync(payload), SUCCESS);
+            ASSERT_EQ(socket.writeAsync("r" + std::to_string(i)), SUCCESS);
+            expectedPackets += frame(payload);
+            expectedRaw += "r" + std::to_string(i);
+        }
+    }
+    const std::string received = peer::receiveUntilClosed(remote);
+    // Packets and raw data are each in order; how the two interleave depends on the worker's passes.
+    std::string packets;
+    std::string raw;
+    std::size_t at = 0;
+    while (at < received.size()) {
+        if (received[at] == '|' && at + 1006 <= received.size()) {
+            packets += received.substr(at, 1006);
+            at += 1006;
+        } else {
+            raw += received[at++];
+        }
+    }
+    EXPECT_EQ(packets, expectedPackets);
+    EXPECT_EQ(raw, expectedRaw);
+    peer::close(remote);
+    peer::close(listener);
+}
+
+using TcpCallback = TcpPair;
+
+TEST_F(TcpCallback, PacketsInOrderOnOneThreadThenPeerClose) {
+    auto log = std::make_shared<PacketLog>();
+    ASSERT_EQ(socket.receiveCallback([log](std::vector<std::uint8_t> payload, TcpSocket*, LumoError result) {
+        log->record(payload, result);
+    }),
+              SUCCESS);
+    peer::sendAll(remote, frame("P1") + frame("P2"));
+    pause();
+    peer::sendAll(remote, frame("P3"));
+    ASSERT_EQ(log->waitFor(3).size(), 3u);
+    peer::close(remote);
+    remote = peer::none;
+    const auto calls = log->waitFor(4);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0], std::make_pair(std::string("P1"), SUCCESS));
+    EXPECT_EQ(calls[1], std::make_pair(std::string("P2"), SUCCESS));
+    EXPECT_EQ(calls[2], std::make_pair(std::string("P3"), SUCCESS));
+    EXPECT_EQ(calls[3], std::make_pair(std::string(), NOT_CONNECTED));
+    EXPECT_EQ(log->waitFor(5, 200).size(), 4u);
+    std::lock_guard<std::mutex> lock(log->mutex);
+    EXPECT_EQ(log->threads.size(), 1u);
+    EXPECT_EQ(log->threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(TcpCallback, MalformedFrameEndsTheLoopWithUnknown) {
+    auto log = std::make_shared<PacketLog>();
+    ASSERT_EQ(socket.receiveCallback([log](std::vector<std::uint8_t> payload, TcpSocket*, LumoError result) {
+        log->record(payload, result);
+    }),
+              SUCCESS);
+    peer::sendAll(remote, "no marker");
+    const auto calls = log->waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_pair(std::string(), UNKNOWN));
+    // The loop has ended: a later packet is not delivered, but a new loop gets it.
+    peer::sendAll(remote, frame("later"));
+    EXPECT_EQ(log->waitFor(2, 200).size(), 1u);
+    ASSERT_EQ(socket.receiveCallback([log](std::vector<std::uint8_t> payload, TcpSocket*, LumoError result) {
+        log->record(payload, result);
+    }),
+              SUCCESS);
+    const auto more = log->waitFor(2);
+    ASSERT_EQ(more.size(), 2u);
+    EXPECT_EQ(more[1], std::make_pair(std::string("later"), SUCCESS));
+}
+
+TEST_F(TcpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
+    auto log = std::make_shared<PacketLog>();
+    ASSERT_EQ(socket.receiveCallback([log](std::vector<std::uint8_t> payload, TcpSocket*, LumoError result) {
+        log->record(payload, result);
+    }),
+              SUCCESS);
+    pause();
+    socket.close();
+    // close() has joined the loop: its last call is already there.
+    std::lock_guard<std::mutex> lock(log->mutex);
+    ASSERT_EQ(log->calls.size(), 1u);
+    EXPECT_EQ(log->calls[0].first, "");
+    EXPECT_NE(log->calls[0].second, SUCCESS);
+}
+
+TEST_F(TcpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
+    auto log = std::make_shared<PacketLog>();
+    LumoError nested = SUCCESS;
+    ASSERT_EQ(
+        socket.receiveCallback([log, &nested](std::vector<std::uint8_t> payload, TcpSocket* self, LumoError result) {
+            nested = self->receiveCallback([](std::vector<std::uint8_t>, TcpSocket*, LumoError) {});
+            self->close();
+            log->record(payload, result);
+        }),
+        SUCCESS);
+    peer::sendAll(remote, frame("only") + frame("never"));
+    const auto calls = log->waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_pair(std::string("only"), SUCCESS));
+    EXPECT_EQ(log->waitFor(2, 200).size(), 1u);
+    EXPECT_EQ(nested, INVALID_USAGE);
+    EXPECT_EQ(peer::receiveUntilClosed(remote, 2000), "");
+    // The ended loop's thread is joined by the next close() (or the destructor).
+    socket.close();
+}
+
+TEST_F(TcpCallback, EmptyCallbackIsRefused) {
+    EXPECT_EQ(socket.receiveCallback(TcpSocket::PacketCallback()), WRONG_PARAMETERS);
+}
+
+TEST_F(TcpCallback, CallbackMayWriteBack) {
+    ASSERT_EQ(socket.receiveCallback([](std::vector<std::uint8_t> payload, TcpSocket* self, LumoError result) {
+        if (result == SUCCESS) (void)self->writePacketAsync("re:" + std::string(payload.begin(), payload.end()));
+    }),
+              SUCCESS);
+    peer::sendAll(remote, frame("ping"));
+    EXPECT_EQ(peer::receiveExactly(remote, 13), frame("re:ping"));
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+// UdpSocket queued sends and the receive callback loop.
+#include "lumoTestSupport.hpp"
+#include "udpPeer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace lumoUtils;
+using lumoUtils::sockets::UdpSocket;
+
+struct Delivery {
+    std::string payload;
+    std::string senderIP;
+    std::uint16_t senderPort;
+    LumoError result;
+};
+
+struct DeliveryLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Delivery> calls;
+    std::set<std::thread::id> threads;
+
+    UdpSocket::PacketCallback recorder() {
+        return [this](std::vector<std::uint8_t> payload, std::string senderIP, std::uint16_t senderPort,
+                      LumoError result) {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.push_back({std::string(payload.begin(), payload.end()), senderIP, senderPort, result});
+            threads.insert(std::this_thread::get_id());
+            changed.notify_all();
+        };
+    }
+    std::vector<Delivery> waitFor(std::size_t count, int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return calls.size() >= count; });
+        return calls;
+    }
+};
+
+using UdpAsync = UdpPair;
+
+TEST_F(UdpAsync, QueuedPacketReachesALibraryPeerWithItsSender) {
+    UdpSocket receiver;
+    ASSERT_EQ(receiver.bind(0), SUCCESS);
+    ASSERT_EQ(socket.writePacketAsync(peer::loopback(), receiver.getLocalPort(), std::string("abc")), SUCCESS);
+    std::string payload;
+    std::string senderIP;
+    std::uint16_t senderPort = 0;
+    ASSERT_TRUE(peer::finishesWithin(
+        5000, [&] { EXPECT_EQ(receiver.receivePacket(payload, senderIP, senderPort), SUCCESS); },
+        [&] { receiver.close(); }));
+    EXPECT_EQ(payload, "abc");
+    EXPECT_EQ(senderIP, "127.0.0.1");
+    EXPECT_EQ(senderPort, port);
+}
+
+TEST_F(UdpAsync, HundredPacketsInOrderAndBuffersMayBeReused) {
+    char data[3] = {'o', 'l', 'd'};
+    ASSERT_EQ(socket.writeAsync(peer::loopback(), remotePort, data, sizeof(data)), SUCCESS);
+    data[0] = 'n';
+    std::string datagram;
+    std::uint16_t from = 0;
+    ASSERT_TRUE(peer::udpReceive(remote, datagram, from));
+    EXPECT_EQ(datagram, "old");
+
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(socket.writePacketAsync(peer::loopback(), remotePort, "packet " + std::to_string(i)), SUCCESS);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(peer::udpReceive(remote, datagram, from)) << i;
+        EXPECT_EQ(datagram, udpFrame("packet " + std::to_string(i)));
+    }
+}
+
+TEST(UdpAsyncState, QueuedWritesNeedABoundSocket) {
+    UdpSocket socket;
+    EXPECT_EQ(socket.writeAsync(peer::loopback(), 9, "x", 1), NOT_READY);
+    EXPECT_EQ(socket.writeAsync(peer::loopback(), 9, std::string("x")), NOT_READY);
+    EXPECT_EQ(socket.writeAsync(peer::loopback(), 9, std::vector<std::uint8_t>{1}), NOT_READY);
+    EXPECT_EQ(socket.writePacketAsync(peer::loopback(), 9, "x", 1), NOT_READY);
+    EXPECT_EQ(socket.writePacketAsync(peer::loopback(), 9, std::string("x")), NOT_READY);
+    EXPECT_EQ(socket.writePacketAsync(peer::loopback(), 9, std::vector<std::uint8_t>{1}), NOT_READY);
+}
+
+TEST(UdpAsyncState, DestructionSendsWhatWasQueued) {
+    std::uint16_t remotePort = 0;
+    const peer::Handle remote = peer::udpBind(remotePort);
+    ASSERT_NE(remote, peer::none);
+    {
+        UdpSocket socket;
+        ASSERT_EQ(socket.bind(0), SUCCESS);
+        ASSERT_EQ(socket.writePacketAsync(peer::loopback(), remotePort, std::string("last words")), SUCCESS);
+    }
+    std::string datagram;
+    std::uint16_t from = 0;
+    ASSERT_TRUE(peer::udpReceive(remote, datagram, from));
+    EXPECT_EQ(datagram, udpFrame("last words"));
+    peer::close(remote);
+}
+
+TEST(UdpAsyncState, CallbackOnAnUnboundSocketIsNeverCalled) {
+    DeliveryLog log;
+    UdpSocket socket;
+    EXPECT_EQ(socket.receiveCallback(log.recorder()), SUCCESS);
+    EXPECT_TRUE(log.waitFor(1, 100).empty());
+    EXPECT_EQ(socket.receiveCallback(UdpSocket::PacketCallback()), WRONG_PARAMETERS);
+}
+
+using UdpCallback = UdpPair;
+
+TEST_F(UdpCallback, PacketsInOrderOnOneThreadThenAStrayDatagramEndsTheLoop) {
+    DeliveryLog log;
+    ASSERT_EQ(socket.receiveCallback(log.recorder()), SUCCESS);
+    for (const char* payload : {"P1", "P2", "P3"})
+        ASSERT_TRUE(peer::udpSend(remote, port, udpFrame(payload)));
+    ASSERT_EQ(log.waitFor(3).size(), 3u);
+    ASSERT_TRUE(peer::udpSend(remote, port, "stray"));
+    const auto calls = log.waitFor(4);
+    ASSERT_EQ(calls.size(), 4u);
+    const char* expected[] = {"P1", "P2", "P3"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(calls[static_cast<std::size_t>(i)].payload, expected[i]);
+        EXPECT_EQ(calls[static_cast<std::size_t>(i)].result, SUCCESS);
+        EXPECT_EQ(calls[static_cast<std::size_t>(i)].senderIP, "127.0.0.1");
+        EXPECT_EQ(calls[static_cast<std::size_t>(i)].senderPort, remotePort);
+    }
+    EXPECT_EQ(calls[3].payload, "");
+    EXPECT_EQ(calls[3].result, UNKNOWN);
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("ignored")));
+    EXPECT_EQ(log.waitFor(5, 200).size(), 4u);
+    std::lock_guard<std::mutex> lock(log.mutex);
+    EXPECT_EQ(log.threads.size(), 1u);
+    EXPECT_EQ(log.threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(UdpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
+    DeliveryLog log;
+    ASSERT_EQ(socket.receiveCallback(log.recorder()), SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    socket.close();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].payload, "");
+    EXPECT_NE(log.calls[0].result, SUCCESS);
+}
+
+TEST_F(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
+    DeliveryLog log;
+    LumoError nested = SUCCESS;
+    auto record = log.recorder();
+    ASSERT_EQ(socket.receiveCallback([&](std::vector<std::uint8_t> payload, std::string senderIP,
+                                         std::uint16_t senderPort, LumoError result) {
+        nested = socket.receiveCallback(log.recorder());
+        socket.close();
+        record(std::move(payload), std::move(senderIP), senderPort, result);
+    }),
+              SUCCESS);
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("only")));
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("never")));
+    const auto calls = log.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].payload, "only");
+    EXPECT_EQ(log.waitFor(2, 200).size(), 1u);
+    EXPECT_EQ(nested, INVALID_USAGE);
+    EXPECT_EQ(socket.getLocalPort(), 0);
+    // The loop's thread is joined by the next close(), receiveCallback() or the destructor; bind again works.
+    ASSERT_EQ(socket.bind(0), SUCCESS);
+}
+
+TEST_F(UdpCallback, CallbackMayAnswerTheSender) {
+    ASSERT_EQ(socket.receiveCallback([this](std::vector<std::uint8_t> payload, std::string senderIP,
+                                            std::uint16_t senderPort, LumoError result) {
+        if (result == SUCCESS)
+            (void)socket.writePacketAsync(lumoUtils::sockets::convertIP(senderIP), senderPort,
+                                          "re:" + std::string(payload.begin(), payload.end()));
+    }),
+              SUCCESS);
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("ping")));
+    std::string datagram;
+    std::uint16_t from = 0;
+    ASSERT_TRUE(peer::udpReceive(remote, datagram, from));
+    EXPECT_EQ(datagram, udpFrame("re:ping"));
+    EXPECT_EQ(from, port);
+}
+
+} // namespace

@@ -1,0 +1,245 @@
+// UdpSocket datagrams and packets against plain peers: exact datagrams, reassembly per sender, failures.
+#include "lumoTestSupport.hpp"
+#include "udpPeer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace lumoUtils;
+using lumoUtils::sockets::UdpSocket;
+
+using UdpSend = UdpPair;
+
+TEST_F(UdpSend, PacketsAreExactDatagrams) {
+    std::string datagram;
+    std::uint16_t from = 0;
+    ASSERT_EQ(socket.writePacket(peer::loopback(), remotePort, std::string("abc")), SUCCESS);
+    ASSERT_TRUE(peer::udpReceive(remote, datagram, from));
+    EXPECT_EQ(datagram, std::string("\x7C\0\0\0\x03"
+                                    "abc\x7C",
+                                    9));
+    EXPECT_EQ(from, port);
+
+    ASSERT_EQ(socket.writePacket(peer::loopback(), remotePort, std::vector<std::uint8_t>()), SUCCESS);
+    ASSERT_TRUE(peer::udpReceive(remote, datagram, from));
+    EXPECT_EQ(datagram, std::string("\x7C\0\0\0\0\x7C", 6));
+}
+
+TEST_F(UdpSend, LongWritesAreSplitIntoFullDatagrams) {
+    struct Case {
+        const char* name;
+        std::size_t length;
+        bool packet;
+        std::vector<std::size_t> datagrams;
+    };
+    const Case cases[] = {
+        {"raw 32768", 32768, false, {32768}},
+        {"raw 0", 0, false, {0}},
+        {"raw 70000", 70000, false, {32768, 32768, 4464}},
+        {"packet 40000", 40000, true, {32768, 7238}},
+        {"packet 32762", 32762, true, {32768}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data(c.length, 'd');
+        ASSERT_EQ(c.packet ? socket.writePacket(peer::loopback(), remotePort, data)
+                           : socket.write(peer::loopback(), remotePort, data.data(), data.size()),
+                  SUCCESS);
+        for (const std::size_t expected : c.datagrams) {
+            std::string datagram;
+            std::uint16_t from = 0;
+            ASSERT_TRUE(peer::udpReceive(remote, datagram, from));
+            EXPECT_EQ(datagram.size(), expected);
+        }
+        EXPECT_FALSE(peer::readable(remote, 50)) << "an extra datagram was sent";
+    }
+}
+
+TEST_F(UdpSend, OversizedPayloadIsRefused) {
+    const char byte = 'x';
+    EXPECT_EQ(socket.writePacket(peer::loopback(), remotePort, &byte, 0x100000000ull), WRONG_PARAMETERS);
+    EXPECT_EQ(socket.writePacketAsync(peer::loopback(), remotePort, &byte, 0x100000000ull), WRONG_PARAMETERS);
+    EXPECT_FALSE(peer::readable(remote, 100));
+}
+
+using UdpReceive = UdpPair;
+
+TEST_F(UdpReceive, PacketsWithTheirSender) {
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("abc")));
+    UdpReceived received = receive();
+    EXPECT_EQ(received.result, SUCCESS);
+    EXPECT_EQ(received.payload, "abc");
+    EXPECT_EQ(received.senderIP, "127.0.0.1");
+    EXPECT_EQ(received.senderPort, remotePort);
+
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("")));
+    received = receive();
+    EXPECT_EQ(received.result, SUCCESS);
+    EXPECT_EQ(received.payload, "");
+
+    // A wrong end marker is accepted.
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("xy").substr(0, 7) + "#"));
+    received = receive();
+    EXPECT_EQ(received.result, SUCCESS);
+    EXPECT_EQ(received.payload, "xy");
+
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("vec")));
+    std::vector<std::uint8_t> bytes;
+    std::string senderIP;
+    std::uint16_t senderPort = 0;
+    ASSERT_TRUE(peer::finishesWithin(
+        5000, [&] { EXPECT_EQ(socket.receivePacket(bytes, senderIP, senderPort), SUCCESS); }, [&] { socket.close(); }));
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'v', 'e', 'c'}));
+}
+
+TEST_F(UdpReceive, MultiDatagramPacketCompletesWithTheLastDatagram) {
+    std::string payload(40000, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i % 251);
+    const std::string bytes = udpFrame(payload);
+    ASSERT_TRUE(peer::udpSend(remote, port, bytes.substr(0, 32768)));
+    ASSERT_TRUE(peer::udpSend(remote, port, bytes.substr(32768)));
+    const UdpReceived received = receive();
+    EXPECT_EQ(received.result, SUCCESS);
+    EXPECT_EQ(received.payload, payload);
+}
+
+TEST_F(UdpReceive, InterleavedSendersAreAssembledSeparately) {
+    std::uint16_t otherPort = 0;
+    const peer::Handle other = peer::udpBind(otherPort);
+    ASSERT_NE(other, peer::none);
+    const std::string first = udpFrame(std::string(10, 'A'));
+    const std::string second = udpFrame(std::string(8, 'B'));
+    ASSERT_TRUE(peer::udpSend(remote, port, first.substr(0, 7)));
+    ASSERT_TRUE(peer::udpSend(other, port, second.substr(0, 3)));
+    ASSERT_TRUE(peer::udpSend(other, port, second.substr(3)));
+    ASSERT_TRUE(peer::udpSend(remote, port, first.substr(7)));
+
+    UdpReceived received = receive();
+    EXPECT_EQ(received.result, SUCCESS);
+    EXPECT_EQ(received.payload, std::string(8, 'B'));
+    EXPECT_EQ(received.senderPort, otherPort);
+    received = receive();
+    EXPECT_EQ(received.result, SUCCESS);
+    EXPECT_EQ(received.payload, std::string(10, 'A'));
+    EXPECT_EQ(received.senderPort, remotePort);
+    peer::close(other);
+}
+
+TEST_F(UdpReceive, SurplusAfterAPacketStartsTheSendersNextPacket) {
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("one") + udpFrame("two").substr(0, 4)));
+    UdpReceived received = receive();
+    EXPECT_EQ(received.payload, "one");
+    // The pending bytes take the next datagram without a marker check.
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("two").substr(4)));
+    received = receive();
+    EXPECT_EQ(received.result, SUCCESS);
+    EXPECT_EQ(received.payload, "two");
+}
+
+TEST_F(UdpReceive, StrayEmptyAndOversizedDatagrams) {
+    struct Case {
+        const char* name;
+        std::string datagram;
+        LumoError expected;
+    };
+    const Case cases[] = {
+        {"no start marker", "stray", UNKNOWN},
+        {"empty datagram", "", NOT_CONNECTED},
+        {"longer than 32768 bytes", udpFrame(std::string(40000, 'o')), UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(peer::udpSend(remote, port, c.datagram));
+        UdpReceived received = receive();
+        EXPECT_EQ(received.result, c.expected);
+        EXPECT_EQ(received.payload, "before");
+        EXPECT_EQ(received.senderIP, "127.0.0.1");
+        EXPECT_EQ(received.senderPort, remotePort);
+        // Nothing is left pending: the sender's next packet is received normally.
+        ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("fine")));
+        received = receive();
+        EXPECT_EQ(received.result, SUCCESS);
+        EXPECT_EQ(received.payload, "fine");
+    }
+}
+
+TEST_F(UdpReceive, CloseFromAnotherThreadEndsABlockedReceive) {
+    UdpReceived received;
+    std::thread receiver(
+        [&] { received.result = socket.receivePacket(received.payload, received.senderIP, received.senderPort); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    socket.close();
+    receiver.join();
+    EXPECT_NE(received.result, SUCCESS);
+    EXPECT_EQ(received.payload, "before");
+}
+
+TEST(UdpBind, ConflictsAndRebinding) {
+    UdpSocket first;
+    ASSERT_EQ(first.bind(0), SUCCESS);
+    const std::uint16_t port = first.getLocalPort();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(first.bind(0), INVALID_USAGE);
+    EXPECT_EQ(first.getLocalPort(), port);
+
+    UdpSocket second;
+    EXPECT_EQ(second.bind(port), ADDRESS_IN_USE);
+    EXPECT_EQ(second.getLocalPort(), 0);
+    EXPECT_EQ(second.write(peer::loopback(), port, "x"), NOT_READY);
+
+    first.close();
+    EXPECT_EQ(first.getLocalPort(), 0);
+    ASSERT_EQ(second.bind(port), SUCCESS);
+    EXPECT_EQ(second.getLocalPort(), port);
+    EXPECT_EQ(first.bind(0), SUCCESS);
+}
+
+TEST(UdpBind, EveryTransferNeedsABoundSocket) {
+    UdpSocket neverBound;
+    UdpSocket closed;
+    ASSERT_EQ(closed.bind(0), SUCCESS);
+    closed.close();
+    for (UdpSocket* socket : {&neverBound, &closed}) {
+        std::string payload = "unchanged";
+        std::vector<std::uint8_t> bytes{7};
+        std::string senderIP;
+        std::uint16_t senderPort = 0;
+        EXPECT_EQ(socket->write(peer::loopback(), 9, "x", 1), NOT_READY);
+        EXPECT_EQ(socket->write(peer::loopback(), 9, std::string("x")), NOT_READY);
+        EXPECT_EQ(socket->write(peer::loopback(), 9, bytes), NOT_READY);
+        EXPECT_EQ(socket->writePacket(peer::loopback(), 9, "x", 1), NOT_READY);
+        EXPECT_EQ(socket->writePacket(peer::loopback(), 9, std::string("x")), NOT_READY);
+        EXPECT_EQ(socket->writePacket(peer::loopback(), 9, bytes), NOT_READY);
+        EXPECT_EQ(socket->receivePacket(payload, senderIP, senderPort), NOT_READY);
+        EXPECT_EQ(socket->receivePacket(bytes, senderIP, senderPort), NOT_READY);
+        EXPECT_EQ(payload, "unchanged");
+        EXPECT_EQ(bytes, std::vector<std::uint8_t>{7});
+        EXPECT_EQ(socket->getLocalPort(), 0);
+    }
+}
+
+TEST(UdpTransfer, PacketsBetweenTwoLibrarySockets) {
+    UdpSocket sender;
+    UdpSocket receiver;
+    ASSERT_EQ(sender.bind(0), SUCCESS);
+    ASSERT_EQ(receiver.bind(0), SUCCESS);
+    const std::vector<std::string> payloads = {"x", std::string(32762, 'a'), std::string(100000, 'b'), ""};
+    for (const std::string& expected : payloads) {
+        ASSERT_EQ(sender.writePacket(peer::loopback(), receiver.getLocalPort(), expected), SUCCESS);
+        std::string payload;
+        std::string senderIP;
+        std::uint16_t senderPort = 0;
+        ASSERT_TRUE(peer::finishesWithin(
+            5000, [&] { EXPECT_EQ(receiver.receivePacket(payload, senderIP, senderPort), SUCCESS); },
+            [&] { receiver.close(); }));
+        EXPECT_EQ(payload, expected);
+        EXPECT_EQ(senderPort, sender.getLocalPort());
+    }
+}
+
+} // namespace
