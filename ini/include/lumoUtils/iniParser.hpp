@@ -40,6 +40,13 @@ struct Document;
 /// Threads: no internal locking. Any number of threads may call the const operations on one document at the same
 /// time while no thread changes it; the other operations and assignment need the document to themselves.
 /// Separate documents are independent.
+///
+/// Example:
+///     IniParser ini;
+///     int width = 640;                                     // kept when the key is missing
+///     if (ini.load("app.ini") == SUCCESS) ini.getValue("Window", "width", width);
+///     ini.setValue("Window", "width", "1920");
+///     if (ini.save("app.ini") != SUCCESS) { /* app.ini is as it was */ }
 class LUMO_INIPARSER_API IniParser {
 public:
     /// One key/value line of a section.
@@ -109,7 +116,9 @@ public:
     /// whole until the new one is complete, and no temporary file is left behind on failure. An existing file
     /// keeps its permission bits (not its owner, and other hard links to it keep the old content); a new file gets
     /// what a plain open would give it. A name that is a symbolic link updates the file it points to, creating it
-    /// when it does not exist yet. The target must be a regular file or not exist. The document is not changed.
+    /// when it does not exist yet. The target must be a regular file or not exist, and the directory that holds it
+    /// must let the caller create files (a writable file in a read-only directory cannot be saved this way). The
+    /// document is not changed.
     /// @return SUCCESS; FILE_NOT_FOUND when the file could not be opened or written (missing directory, no
     ///         permission, the name is a directory or another non-regular file, a write, flush, close or rename
     ///         failed): the previous file is then as it was.
