@@ -67,13 +67,17 @@ void writeStream(const std::string& input, const PackedCodes& packed, std::uint6
             for (; i + 2 <= end; i += 2) {
                 const PackedCodes::Code first = codes[in[i]];
                 const PackedCodes::Code second = codes[in[i + 1]];
-                acc = (((acc << first.length) | first.bits) << second.length) | second.bits;
-                pending += first.length + second.length;
-                if (pending >= 32) {
-                    pending -= 32;
-                    store32(out + outPos, static_cast<std::uint32_t>(acc >> pending));
-                    outPos += 4;
-                }
+                // Join the pair first, so the accumulator waits on one shift per pair instead of two.
+                const std::uint32_t pairLength = first.length + second.length;
+                const std::uint64_t pairBits = (std::uint64_t{first.bits} << second.length) | second.bits;
+                acc = (acc << pairLength) | pairBits;
+                pending += pairLength;
+                // Stored whether or not 32 bits are complete, to spare a hard-to-predict branch: an incomplete
+                // word is stored again, completed, at the same place later.
+                const std::uint32_t full = pending >= 32 ? 32u : 0u;
+                pending -= full;
+                store32(out + outPos, static_cast<std::uint32_t>(acc >> pending));
+                outPos += full / 8;
             }
         }
         for (; i < end; ++i) {
