@@ -85,7 +85,7 @@ TEST(ResolveHostname, NamesAndFailures) {
     EXPECT_EQ(resolveHostname("127.0.0.1"), fromBytes(127, 0, 0, 1));
     // The .invalid top-level domain never resolves.
     EXPECT_EQ(resolveHostname("no-such-host.invalid"), 0xFFFFFFFFu);
-    EXPECT_EQ(resolveHostname(""), 0xFFFFFFFFu);
+    EXPECT_EQ(resolveHostname("not a host name"), 0xFFFFFFFFu);
 }
 
 } // namespace

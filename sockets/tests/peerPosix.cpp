@@ -180,6 +180,10 @@ bool udpReceive(Handle handle, std::string& bytes, std::uint16_t& fromPort, int 
     return true;
 }
 
+lumoUtils::LumoError refusedConnectResult() {
+    return lumoUtils::CONNECTION_FAILED;
+}
+
 std::uint16_t unusedTcpPort() {
     std::uint16_t port = 0;
     const Handle listener = tcpListen(port, 1);
