@@ -257,9 +257,10 @@ int main(int argc, char** argv) {
     for (const Input& input : inputs) {
         const Sizes& s = sizes[input.name];
         const double original = static_cast<double>(s.original);
-        std::printf("| %s | %zu | %.4f | %.4f | %.4f | %.4f |\n", input.name.c_str(), s.original,
-                    static_cast<double>(s.generic) / original, static_cast<double>(s.fixed) / original,
-                    static_cast<double>(s.zlib) / original, s.entropy / original);
+        std::printf("| %s | %llu | %.4f | %.4f | %.4f | %.4f |\n", input.name.c_str(),
+                    static_cast<unsigned long long>(s.original), static_cast<double>(s.generic) / original,
+                    static_cast<double>(s.fixed) / original, static_cast<double>(s.zlib) / original,
+                    s.entropy / original);
     }
     return 0;
 }
