@@ -2,6 +2,7 @@
 #include "keyIndex.hpp"
 
 #include <functional>
+#include <stdexcept>
 
 namespace lumoUtils::iniParser::detail {
 
@@ -17,19 +18,21 @@ std::size_t KeyIndex::find(const std::vector<IniParser::Entry>& entries, std::st
         return notFound;
     }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const auto tag = static_cast<std::uint32_t>(hash);
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.position == 0) return notFound;
-        if (slot.hash == hash && entries[slot.position - 1].key == key) return slot.position - 1;
+        if (slot.hash == tag && entries[slot.position - 1].key == key) return slot.position - 1;
     }
 }
 
 void KeyIndex::place(std::size_t position, std::size_t hash) noexcept {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
+    const auto tag = static_cast<std::uint32_t>(hash);
+    std::size_t i = tag & mask;
     while (slots_[i].position != 0)
         i = (i + 1) & mask;
-    slots_[i] = Slot{position + 1, hash};
+    slots_[i] = Slot{static_cast<std::uint32_t>(position + 1), tag};
 }
 
 void KeyIndex::grow(const std::vector<IniParser::Entry>& entries, std::size_t slotCount) {
@@ -47,6 +50,8 @@ void KeyIndex::grow(const std::vector<IniParser::Entry>& entries, std::size_t sl
 
 void KeyIndex::appended(const std::vector<IniParser::Entry>& entries, std::size_t hash) {
     const std::size_t count = entries.size();
+    // Four thousand million keys in one section would need hundreds of gigabytes; say so rather than misbehave.
+    if (count >= UINT32_MAX) throw std::length_error("too many keys in one INI section");
     if (slots_.empty()) {
         if (count <= scanLimit) return;
         // Hashes every entry, the new one included.

@@ -4,6 +4,7 @@
 #include <lumoUtils/iniParser.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -40,9 +41,11 @@ public:
     void rebuild(const std::vector<IniParser::Entry>& entries);
 
 private:
+    // Eight bytes, so that the table of a big section stays small enough for the caches: looking a new key up is
+    // one random access into it per line loaded.
     struct Slot {
-        std::size_t position; // position in the entries + 1; 0 marks a free slot
-        std::size_t hash;
+        std::uint32_t position; // position in the entries + 1; 0 marks a free slot
+        std::uint32_t hash;     // low bits of the key's hash: they pick the slot and filter key comparisons
     };
     void place(std::size_t position, std::size_t hash) noexcept;
     void grow(const std::vector<IniParser::Entry>& entries, std::size_t slotCount);

@@ -7,7 +7,7 @@
 namespace lumoUtils::iniParser::detail::platform {
 
 // Reads the whole file into content, bytes as they are on disk (line ends are the parser's business). False when
-// the file cannot be opened or read (missing, no permission, a directory, an I/O error); content is then unspecified.
+// the file cannot be opened or read (missing, no permission, a directory, an I/O error); content is then of no use.
 bool readWholeFile(const std::string& fileName, std::string& content);
 
 // Replaces the file's content by text, whose lines end in '\n' (written as the system's text-file line end). The
