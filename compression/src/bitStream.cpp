@@ -168,7 +168,7 @@ LumoError TreeDecoder::decode(const unsigned char* stream, std::size_t size, std
         // overwrites. `kept` remembers what the placeholder replaced, for when the fast part ends right after it.
         bool placeholder = false;
         char kept = 0;
-        while (produced + 2 <= count && (position >> 3) <= lastLoad) {
+        while (count - produced >= 2 && (position >> 3) <= lastLoad) {
             const std::uint64_t window = load64(stream + (position >> 3)) << (position & 7);
             std::uint32_t used = 0;
             do {
@@ -189,7 +189,7 @@ LumoError TreeDecoder::decode(const unsigned char* stream, std::size_t size, std
                     output[produced++] = static_cast<char>(nodes[node].value);
                     placeholder = false;
                 }
-            } while (produced + 2 <= count && used + reach <= windowBits);
+            } while (count - produced >= 2 && used + reach <= windowBits);
             position += used;
         }
         if (placeholder) output[produced] = kept;
