@@ -6,53 +6,56 @@
 // wakes the blocked call) and leaves the final close to the last call that is still using it.
 #pragma once
 
+#include <lumoUtils/sockets.hpp>
+
 #include "platform.hpp"
 
 #include <atomic>
-#include <map>
 #include <mutex>
 
 namespace lumoUtils {
 namespace sockets {
 namespace detail {
 
-using HandleUsers = std::map<Handle, int>;
-
 // Makes `sock` hold no socket and closes its handle, or leaves that to the handle's last user. The caller holds
-// `mutex` (the one HandleUse takes). `shutdownFirst` also shuts the handle down, which wakes blocked calls.
+// the mutex that HandleUse takes. `shutdownFirst` also shuts the handle down, which wakes blocked calls.
 inline void retireHandle(std::atomic<Handle>& sock, HandleUsers& users, bool shutdownFirst) {
     const Handle handle = sock;
     if (shutdownFirst) shutdownBoth(handle);
     if (handle == invalidHandle) return;
     sock = invalidHandle;
-    const auto entry = users.find(handle);
-    if (entry == users.end()) {
+    // Where only closing wakes a blocked call, close at once; its users then find nothing left to close.
+    if (users.current > 0 && shutdownWakesBlockedCalls())
+        users.retired.push_back(HandleUsers::Retired{users.generation, handle, users.current});
+    else
         closeHandle(handle);
-    } else if (!shutdownWakesBlockedCalls()) {
-        // Where only closing wakes a blocked call, close now; the users then find nothing left to close.
-        users.erase(entry);
-        closeHandle(handle);
-    }
+    users.current = 0;
+    ++users.generation;
 }
 
 // One system call's use of the object's current handle (invalidHandle when there is none).
 class HandleUse {
 public:
-    HandleUse(const std::atomic<Handle>& sock, std::mutex& mutex, HandleUsers& users)
-        : sock_(sock), mutex_(mutex), users_(users) {
+    HandleUse(const std::atomic<Handle>& sock, std::mutex& mutex, HandleUsers& users) : mutex_(mutex), users_(users) {
         std::lock_guard<std::mutex> lock(mutex_);
-        handle_ = sock_;
-        if (handle_ != invalidHandle) ++users_[handle_];
+        handle_ = sock;
+        generation_ = users_.generation;
+        if (handle_ != invalidHandle) ++users_.current;
     }
     ~HandleUse() {
         if (handle_ == invalidHandle) return;
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto entry = users_.find(handle_);
-        if (entry == users_.end()) return;
-        if (--entry->second == 0) {
-            users_.erase(entry);
-            // Retired while in use: this was the last user.
-            if (sock_ != handle_) closeHandle(handle_);
+        if (generation_ == users_.generation) {
+            --users_.current;
+            return;
+        }
+        for (auto entry = users_.retired.begin(); entry != users_.retired.end(); ++entry) {
+            if (entry->generation != generation_) continue;
+            if (--entry->users == 0) {
+                closeHandle(entry->handle);
+                users_.retired.erase(entry);
+            }
+            return;
         }
     }
     HandleUse(const HandleUse&) = delete;
@@ -61,10 +64,10 @@ public:
     Handle handle() const { return handle_; }
 
 private:
-    const std::atomic<Handle>& sock_;
     std::mutex& mutex_;
     HandleUsers& users_;
     Handle handle_;
+    std::uint64_t generation_;
 };
 
 } // namespace detail

@@ -18,6 +18,8 @@ constexpr std::size_t receiveChunkSize = 256;
 // Space for a whole frame is reserved up front only below this size, so a peer announcing a huge length cannot
 // make us allocate it before the bytes arrive.
 constexpr std::uint64_t reserveLimit = std::uint64_t(16) << 20;
+// Receive storage is kept between packets up to this size; one huge packet does not pin its memory for good.
+constexpr std::size_t retainLimit = std::size_t(4) << 20;
 
 } // namespace
 
@@ -274,14 +276,19 @@ LumoError TcpSocket::writePacket(const std::string& data) {
 
 LumoError TcpSocket::receivePacket(std::string& payload) {
     if (status != Connected) return NOT_READY;
-    // Work on a copy: on failure neither the output nor the kept bytes change.
-    std::vector<std::uint8_t> working = buffer;
-    bool examinePending = !working.empty();
+    // Received bytes are appended to `buffer` in place, so its storage is reused from packet to packet; a failure
+    // cuts them off again, which leaves `buffer` exactly as it was.
+    const std::size_t kept = buffer.size();
+    const auto fail = [this, kept](LumoError error) {
+        buffer.resize(kept);
+        return error;
+    };
+    bool examinePending = kept != 0;
     bool reserved = false;
     std::uint8_t chunk[receiveChunkSize];
     for (;;) {
         if (!examinePending) {
-            if (status != Connected) return NOT_READY;
+            if (status != Connected) return fail(NOT_READY);
             std::int64_t received;
             {
                 const detail::HandleUse use(sock, condMutex, handleUsers);
@@ -290,28 +297,30 @@ LumoError TcpSocket::receivePacket(std::string& payload) {
                     received = detail::receiveSome(use.handle(), chunk, sizeof(chunk));
                     if (received >= 0) break;
                     const LumoError error = getLastError();
-                    if (error != IN_PROGRESS) return error;
+                    if (error != IN_PROGRESS) return fail(error);
                 }
             }
-            if (received == 0) return NOT_CONNECTED;
+            if (received == 0) return fail(NOT_CONNECTED);
             // Only a frame that starts in a fresh chunk, with nothing pending, has its start marker checked.
-            if (working.empty() && chunk[0] != detail::frameMarker) return UNKNOWN;
-            working.insert(working.end(), chunk, chunk + received);
+            if (buffer.empty() && chunk[0] != detail::frameMarker) return UNKNOWN;
+            buffer.insert(buffer.end(), chunk, chunk + received);
         }
         examinePending = false;
         std::uint64_t length = 0;
-        if (detail::frameComplete(working, length)) {
-            std::vector<std::uint8_t> rest;
-            detail::takeFrame(working, length, payload, rest);
-            buffer = std::move(rest);
+        if (detail::frameComplete(buffer, length)) {
+            const auto size = static_cast<std::size_t>(length);
+            payload.assign(reinterpret_cast<const char*>(buffer.data()) + detail::frameHeaderSize, size);
+            // The end marker is skipped unexamined; what follows the frame stays for the next call.
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size + detail::frameOverhead));
+            if (buffer.capacity() > retainLimit) buffer.shrink_to_fit();
             return SUCCESS;
         }
-        if (!reserved && working.size() >= detail::frameHeaderSize) {
+        if (!reserved && buffer.size() >= detail::frameHeaderSize) {
             reserved = true;
-            const std::uint64_t declared = (std::uint64_t(working[1]) << 24) | (std::uint64_t(working[2]) << 16) |
-                                           (std::uint64_t(working[3]) << 8) | std::uint64_t(working[4]);
+            const std::uint64_t declared = (std::uint64_t(buffer[1]) << 24) | (std::uint64_t(buffer[2]) << 16) |
+                                           (std::uint64_t(buffer[3]) << 8) | std::uint64_t(buffer[4]);
             if (declared + detail::frameOverhead <= reserveLimit)
-                working.reserve(static_cast<std::size_t>(declared + detail::frameOverhead));
+                buffer.reserve(static_cast<std::size_t>(declared + detail::frameOverhead + receiveChunkSize));
         }
     }
 }

@@ -18,6 +18,20 @@
 namespace lumoUtils {
 namespace sockets {
 
+namespace detail {
+// Bookkeeping of the system calls in progress on a socket object's handle (internal; see the sources).
+struct HandleUsers {
+    struct Retired {
+        std::uint64_t generation;
+        std::uint64_t handle;
+        int users;
+    };
+    std::uint64_t generation = 0;
+    int current = 0;
+    std::vector<Retired> retired;
+};
+} // namespace detail
+
 /// Text form of an IPv4 address given in network byte order (the bytes in memory in dotted order): four decimal
 /// numbers without leading zeros joined by dots, e.g. "127.0.0.1". Every value has a text; thread-safe.
 LUMO_SOCKETS_API std::string convertIP(const std::uint32_t& ip);
@@ -211,9 +225,9 @@ private:
     // Set under condMutex by every queued write and cleared by the worker before it empties the queues, so the
     // worker can decide to sleep without reading the queues outside their own mutexes.
     bool workPending;
-    // System calls in progress per handle, guarded by condMutex: close() leaves the final close of a handle that
-    // another thread is still blocked on to that thread, so its number cannot be reused under it.
-    mutable std::map<Handle, int> handleUsers;
+    // System calls in progress on the handle, guarded by condMutex: close() leaves the final close of a handle
+    // that another thread is still blocked on to that thread, so its number cannot be reused under it.
+    mutable detail::HandleUsers handleUsers;
 };
 
 /// A connectionless IPv4 UDP endpoint: raw datagrams of at most 32768 bytes, and packets (the TCP packet frame, split
@@ -330,8 +344,8 @@ private:
     std::atomic<bool> terminating;
     // Set under condMutex by every queued write, cleared by the worker before it empties the queues.
     bool workPending;
-    // System calls in progress per handle, guarded by condMutex (see TcpSocket).
-    mutable std::map<Handle, int> handleUsers;
+    // System calls in progress on the handle, guarded by condMutex (see TcpSocket).
+    mutable detail::HandleUsers handleUsers;
 };
 
 } // namespace sockets
