@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
 using lumoUtils::FILE_NOT_FOUND;
 using lumoUtils::SUCCESS;
 using lumoUtils::iniParser::IniParser;
@@ -109,4 +113,82 @@ TEST(IniSave, FailuresLeaveEverythingAsItWas) {
     EXPECT_EQ(iniTest::readBytes(folder.file("folder.ini/inside")), "x");
     EXPECT_EQ(iniTest::readBytes(existing), "old content");
     EXPECT_EQ(iniTest::dump(ini), before);
+}
+
+// Random well-formed files with sections in name order: loading and saving must give back the same bytes, and a
+// second document built from the entries alone must agree on every value.
+TEST(IniSave, RandomSortedFilesRoundTrip) {
+    std::uint32_t state = 12345;
+    auto next = [&state](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    auto text = [&next](std::size_t maxLength) {
+        static const char bytes[] = "ab =;[]\r\t\x01\xC3\xA9";
+        std::string out;
+        for (std::size_t i = next(static_cast<std::uint32_t>(maxLength + 1)); i > 0; --i)
+            out += bytes[next(sizeof bytes - 1)];
+        return out;
+    };
+    const iniTest::ScratchFolder folder;
+    for (int round = 0; round < 200; ++round) {
+        std::string file;
+        std::set<std::string> sections;
+        for (std::uint32_t s = next(5); s > 0; --s) {
+            const std::string name = text(6);
+            if (name != "global") sections.insert(name);
+        }
+        std::vector<std::string> order{"global"};
+        order.insert(order.end(), sections.begin(), sections.end());
+        for (const auto& section : order) {
+            if (section != "global") file += "[" + section + "]\n";
+            std::set<std::string> keys;
+            for (std::uint32_t l = next(8); l > 0; --l) {
+                switch (next(4)) {
+                case 0: file += std::string(next(2), 'x') + "\n"; break;
+                case 1: {
+                    // A carriage return at the end of a line is taken for half of a CR LF line end.
+                    std::string comment = ";" + text(10);
+                    while (comment.back() == '\r')
+                        comment.pop_back();
+                    file += comment + "\n";
+                    break;
+                }
+                default: {
+                    std::string key = text(5);
+                    key.erase(std::remove(key.begin(), key.end(), '='), key.end());
+                    key.erase(std::remove(key.begin(), key.end(), '\r'), key.end());
+                    if (key.empty() || key[0] == ';' || key[0] == '[' || !keys.insert(key).second)
+                        key = "k" + std::to_string(l);
+                    keys.insert(key);
+                    std::string value = text(12);
+                    while (!value.empty() && value.back() == '\r')
+                        value.pop_back();
+                    file += key + "=" + value + "\n";
+                }
+                }
+            }
+        }
+        if (next(2) == 0 && !file.empty()) file.pop_back();
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + file);
+        iniTest::writeBytes(folder.file("in.ini"), file);
+        IniParser ini;
+        ASSERT_EQ(ini.load(folder.file("in.ini")), SUCCESS);
+        ASSERT_EQ(ini.save(folder.file("out.ini")), SUCCESS);
+        ASSERT_EQ(iniTest::readBytes(folder.file("out.ini")), iniTest::platformText(file));
+
+        IniParser rebuilt;
+        for (const auto& section : ini.getSections())
+            for (const auto& key : ini.getKeys(section)) {
+                std::string value;
+                ASSERT_EQ(ini.getValue(section, key, value), SUCCESS);
+                rebuilt.setValue(section, key, value);
+            }
+        for (const auto& [section, entries] : rebuilt.entries())
+            for (const auto& entry : entries) {
+                std::string value;
+                ASSERT_EQ(ini.getValue(section, entry.key, value), SUCCESS);
+                EXPECT_EQ(value, entry.value);
+            }
+    }
 }
