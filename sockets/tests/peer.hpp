@@ -49,6 +49,10 @@ bool udpReceive(Handle handle, std::string& bytes, std::uint16_t& fromPort, int 
 // watch (Windows).
 lumoUtils::LumoError refusedConnectResult();
 
+// Whether a receive after the peer's abortive close (SO_LINGER 0) may see an orderly close instead of a reset:
+// Wine's Windows Sockets return 0 there where Windows and POSIX systems report the reset.
+bool resetMayLookLikeClose();
+
 // A port on which nothing listens right now (bound once, then released).
 std::uint16_t unusedTcpPort();
 

@@ -180,6 +180,10 @@ bool udpReceive(Handle handle, std::string& bytes, std::uint16_t& fromPort, int 
     return true;
 }
 
+bool resetMayLookLikeClose() {
+    return false;
+}
+
 lumoUtils::LumoError refusedConnectResult() {
     return lumoUtils::CONNECTION_FAILED;
 }

@@ -203,6 +203,12 @@ bool udpReceive(Handle handle, std::string& bytes, std::uint16_t& fromPort, int 
     return true;
 }
 
+bool resetMayLookLikeClose() {
+    // Wine announces itself through an export of its ntdll.
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 lumoUtils::LumoError refusedConnectResult() {
     return lumoUtils::TIMEOUT;
 }

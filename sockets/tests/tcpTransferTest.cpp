@@ -183,6 +183,21 @@ TEST_F(TcpReceive, PeerCloseWhileWaitingIsNotConnectedAndKeepsTheStatus) {
     EXPECT_EQ(receive(payload), NOT_CONNECTED);
 }
 
+TEST_F(TcpReceive, PeerResetIsNotReady) {
+    std::thread resetter([&] {
+        pause();
+        peer::abortiveClose(remote);
+        remote = peer::none;
+    });
+    std::string payload = "kept";
+    const LumoError result = receive(payload);
+    resetter.join();
+    RecordProperty("result", lumoErrorName(result));
+    if (peer::resetMayLookLikeClose() && result == NOT_CONNECTED) return; // Wine reports the reset as a close
+    EXPECT_EQ(result, NOT_READY);
+    EXPECT_EQ(payload, "kept");
+}
+
 TEST_F(TcpReceive, FailureLeavesKeptBytesAlone) {
     // "one" completes with the start of "two" kept; the receive that then fails leaves the output alone.
     peer::sendAll(remote, frame("one") + frame("two").substr(0, 4));
