@@ -217,6 +217,8 @@ bool peerAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
 }
 
 std::uint32_t parseAddress(const char* text) {
+    // Like the resolver below, usable before any socket object has started Windows Sockets.
+    startupForTcp();
     return ::inet_addr(text);
 }
 

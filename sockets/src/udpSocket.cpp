@@ -6,6 +6,7 @@
 #include "platform.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace lumoUtils {
@@ -19,6 +20,8 @@ constexpr std::uint64_t datagramSize = 32768;
 // One datagram plus room to spare, as every receive allocates.
 constexpr std::size_t receiveBufferSize = datagramSize + 4;
 constexpr int socketBufferRequest = 0x40000000;
+// As for TCP: space for a whole packet is reserved ahead only below this size.
+constexpr std::uint64_t reserveLimit = std::uint64_t(16) << 20;
 
 } // namespace
 
@@ -132,19 +135,18 @@ LumoError UdpSocket::writePacket(std::uint32_t ip, std::uint16_t port, const std
     return writePacket(ip, port, data.data(), data.size());
 }
 
-LumoError UdpSocket::receiveDatagram(std::vector<std::uint8_t>& datagram, std::string& senderIP,
+LumoError UdpSocket::receiveDatagram(std::uint8_t* datagram, std::size_t& size, std::string& senderIP,
                                      std::uint16_t& senderPort) {
     const detail::HandleUse use(sock, condMutex, handleUsers);
     const Handle handle = use.handle();
     if (handle == invalidHandle) return NOT_READY;
-    datagram.resize(receiveBufferSize);
     for (;;) {
         std::uint32_t ip = 0;
         std::uint16_t port = 0;
         bool truncated = false;
         detail::clearLastError();
-        const std::int64_t received = detail::receiveFrom(
-            handle, datagram.data(), static_cast<std::size_t>(maxDatagramSize), ip, port, truncated);
+        const std::int64_t received =
+            detail::receiveFrom(handle, datagram, static_cast<std::size_t>(maxDatagramSize), ip, port, truncated);
         const LumoError error = received < 0 ? getLastError() : SUCCESS;
         senderIP = convertIP(ip);
         senderPort = port;
@@ -157,35 +159,45 @@ LumoError UdpSocket::receiveDatagram(std::vector<std::uint8_t>& datagram, std::s
             return error;
         }
         if (received == 0) return NOT_CONNECTED;
-        datagram.resize(static_cast<std::size_t>(received));
+        size = static_cast<std::size_t>(received);
         return SUCCESS;
     }
 }
 
 LumoError UdpSocket::receivePacket(std::string& payload, std::string& senderIP, std::uint16_t& senderPort) {
     if (sock == invalidHandle) return NOT_READY;
-    std::vector<std::uint8_t> datagram;
+    // One receive buffer per call, left uninitialised: only the received bytes are ever read.
+    const std::unique_ptr<std::uint8_t[]> datagram(new std::uint8_t[receiveBufferSize]);
     for (;;) {
-        if (const LumoError error = receiveDatagram(datagram, senderIP, senderPort); error != SUCCESS) return error;
+        std::size_t size = 0;
+        if (const LumoError error = receiveDatagram(datagram.get(), size, senderIP, senderPort); error != SUCCESS)
+            return error;
         const auto key = std::make_pair(senderIP, senderPort);
         // Nothing can fail from here on, so the sender's entry is worked on in place.
         auto entry = senderBuffers.find(key);
         if (entry == senderBuffers.end()) {
             if (datagram[0] != detail::frameMarker) return UNKNOWN;
-            entry = senderBuffers.emplace(key, std::move(datagram)).first;
-            datagram = std::vector<std::uint8_t>();
-        } else {
-            entry->second.insert(entry->second.end(), datagram.begin(), datagram.end());
+            entry = senderBuffers.emplace(key, std::vector<std::uint8_t>()).first;
+        }
+        std::vector<std::uint8_t>& working = entry->second;
+        const bool headerWasMissing = working.size() < detail::frameHeaderSize;
+        working.insert(working.end(), datagram.get(), datagram.get() + size);
+        if (headerWasMissing && working.size() >= detail::frameHeaderSize) {
+            // Room for the whole packet at once instead of regrowing with every datagram; only for a sane size.
+            const std::uint64_t declared = (std::uint64_t(working[1]) << 24) | (std::uint64_t(working[2]) << 16) |
+                                           (std::uint64_t(working[3]) << 8) | std::uint64_t(working[4]);
+            if (declared + detail::frameOverhead <= reserveLimit)
+                working.reserve(static_cast<std::size_t>(declared + detail::frameOverhead));
         }
         std::uint64_t length = 0;
-        if (detail::frameComplete(entry->second, length)) {
+        if (detail::frameComplete(working, length)) {
             std::vector<std::uint8_t> rest;
-            detail::takeFrame(entry->second, length, payload, rest);
+            detail::takeFrame(working, length, payload, rest);
             // Empty entries are dropped, so stray senders leave nothing behind.
             if (rest.empty())
                 senderBuffers.erase(entry);
             else
-                entry->second = std::move(rest);
+                working = std::move(rest);
             return SUCCESS;
         }
     }

@@ -327,7 +327,8 @@ private:
         std::uint16_t port;
     };
 
-    LumoError receiveDatagram(std::vector<std::uint8_t>& datagram, std::string& senderIP, std::uint16_t& senderPort);
+    LumoError receiveDatagram(std::uint8_t* datagram, std::size_t& size, std::string& senderIP,
+                              std::uint16_t& senderPort);
     void receiveLoop(PacketCallback packetCallback);
     void joinCallbackThread();
     void work();
