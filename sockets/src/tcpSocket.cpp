@@ -286,19 +286,18 @@ LumoError TcpSocket::receivePacket(std::string& payload) {
     bool examinePending = kept != 0;
     bool reserved = false;
     std::uint8_t chunk[receiveChunkSize];
+    // One use for the whole call: the handle stays open until this receive is over, even if close() retires it.
+    const detail::HandleUse use(sock, condMutex, handleUsers);
     for (;;) {
         if (!examinePending) {
             if (status != Connected) return fail(NOT_READY);
             std::int64_t received;
-            {
-                const detail::HandleUse use(sock, condMutex, handleUsers);
-                for (;;) {
-                    detail::clearLastError();
-                    received = detail::receiveSome(use.handle(), chunk, sizeof(chunk));
-                    if (received >= 0) break;
-                    const LumoError error = getLastError();
-                    if (error != IN_PROGRESS) return fail(error);
-                }
+            for (;;) {
+                detail::clearLastError();
+                received = detail::receiveSome(use.handle(), chunk, sizeof(chunk));
+                if (received >= 0) break;
+                const LumoError error = getLastError();
+                if (error != IN_PROGRESS) return fail(error);
             }
             if (received == 0) return fail(NOT_CONNECTED);
             // Only a frame that starts in a fresh chunk, with nothing pending, has its start marker checked.
