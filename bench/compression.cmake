@@ -3,9 +3,6 @@
 find_package(ZLIB QUIET)
 lumo_add_benchmark(compression_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/compression_bench.cpp
     LIBS lumoUtils::compression)
-# Our own spelling of the corpus folder: the shared LUMO_CORPUS_DIR definition does not reach the compiler as a
-# string literal with this CMake version.
-target_compile_definitions(compression_bench PRIVATE "LUMO_COMPRESSION_CORPUS=\"${PROJECT_SOURCE_DIR}/../shared/corpus\"")
 if(ZLIB_FOUND)
     target_link_libraries(compression_bench PRIVATE ZLIB::ZLIB)
     target_compile_definitions(compression_bench PRIVATE LUMO_BENCH_HAVE_ZLIB=1)

@@ -36,9 +36,9 @@ constexpr std::size_t generatedSize = std::size_t{4} << 20;
 std::vector<Input> loadInputs() {
     std::vector<Input> inputs;
     for (const char* file : {"kjv.txt", "cxx_bits.h", "cmake.elf", "guava.jar"}) {
-        std::ifstream in(std::string(LUMO_COMPRESSION_CORPUS) + "/" + file, std::ios::binary);
+        std::ifstream in(std::string(LUMO_CORPUS_DIR) + "/" + file, std::ios::binary);
         if (!in) {
-            std::printf("note: %s/%s not found, left out\n", LUMO_COMPRESSION_CORPUS, file);
+            std::printf("note: %s/%s not found, left out\n", LUMO_CORPUS_DIR, file);
             continue;
         }
         std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
