@@ -64,7 +64,8 @@ void setBufferSizes(Handle handle, int bytes);
 // One datagram; returns the count sent or -1.
 std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const void* data, std::size_t length);
 // One datagram of at most `capacity` bytes. ip/port name the sender (0 when none was reported). `truncated` is set
-// when the datagram was longer than `capacity`. Returns the count received or -1.
+// when the datagram was longer than `capacity`; the result is then not to be used. Otherwise returns the count
+// received or -1.
 std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::uint32_t& ip, std::uint16_t& port,
                          bool& truncated);
 

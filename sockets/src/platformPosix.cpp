@@ -68,8 +68,8 @@ LumoError translateLastError() {
 }
 
 LumoError translatePosixError(int code) {
-    // Written as comparisons, not a switch: EWOULDBLOCK and EAGAIN (and on some systems ENOTSUP-like pairs) may
-    // share a value, which a switch could not list twice.
+    // Comparisons, not a switch: EWOULDBLOCK and EAGAIN share a value on some systems, which a switch cannot list
+    // twice.
     if (code == 0) return UNKNOWN;
     if (code == EBADF || code == EINVAL || code == EACCES || code == EFAULT || code == ENOTSOCK || code == EISCONN ||
         code == ENOTCONN || code == ESHUTDOWN)

@@ -58,9 +58,10 @@ enum SocketStatus : std::int32_t {
 /// One IPv4 TCP endpoint: a client connection, a listening server socket, or a connection accepted by one.
 ///
 /// Every object runs a background sender thread (the worker) from construction to destruction. connect(), listen(),
-/// close() and destruction are called from one thread at a time; writes may come from any thread at once (frames
-/// from different threads are not ordered among themselves, but a frame is never split by another write); only one
-/// thread receives at a time. Neither copyable nor movable. The destructor first sends everything still queued by
+/// close() and destruction are called from one thread at a time; writes may come from any thread at once, but they
+/// are not ordered among themselves, and frames larger than the system's send buffer written by several threads at
+/// once (the worker included) can interleave on the wire: keep to one writer when frames are large. Only one thread
+/// receives at a time. Neither copyable nor movable. The destructor first sends everything still queued by
 /// writeAsync()/writePacketAsync() (while connected), then closes. Never destroy an object from inside one of its
 /// own callbacks.
 ///
