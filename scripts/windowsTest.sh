@@ -11,11 +11,12 @@ export WINEDEBUG=-all
 export WINEPREFIX="$PWD/build/windows/wineprefix"
 mkdir -p "$WINEPREFIX"
 
-cmake --preset windows
-cmake --build --preset windows
-
-# One persistent wineserver for the whole run: without it every test program waits seconds for Wine's helpers.
+# One persistent wineserver for the whole run (the build runs the test programs too, to list their tests):
+# without it every program waits seconds for Wine's helpers. Only this prefix's server is stopped at the end.
 "$wineserver" -p
 trap '"$wineserver" -k || true' EXIT
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+
+cmake --preset windows
+cmake --build --preset windows
 ctest --preset windows
