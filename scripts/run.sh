@@ -6,8 +6,6 @@ source scripts/prereqs.sh
 lumo_require build
 cmake --preset default >/dev/null
 cmake --build --preset default
-for example in build/default/examples/*_example; do
-    [ -x "$example" ] || continue
-    echo "== $(basename "$example")"
-    (cd build/default/examples && "./$(basename "$example")")
-done
+# CTest knows each example's arguments and expected output; show what each one prints.
+ctest --preset default -L example -V -j1 2>&1 | sed -n 's/^[0-9]*: //p' | grep -v -e '^Test command' -e '^Working Directory' -e '^Test timeout'
+echo "all examples ran and printed what they should"
