@@ -5,55 +5,67 @@
 #include "packetFrame.hpp"
 #include "platform.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace lumoUtils {
 namespace sockets {
 
-LumoError TcpSocket::writeAsync(const void* data, std::uint64_t length) {
-    if (status != Connected) return NOT_READY;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return writeAsync(std::vector<std::uint8_t>(bytes, bytes + length));
-}
+namespace {
 
-LumoError TcpSocket::writeAsync(const std::vector<std::uint8_t>& data) {
-    if (status != Connected) return NOT_READY;
+// Appends one item (the caller's only copy of the data) and wakes the worker. The queue mutex is released before
+// condMutex is taken: no two of the object's mutexes are ever held at once.
+template <typename Item>
+void enqueue(std::mutex& queueMutex, std::deque<Item>& queue, Item&& item, std::mutex& condMutex, bool& workPending,
+             std::condition_variable& condVar) {
     {
-        std::lock_guard<std::mutex> lock(writeAsyncMutex);
-        writeAsyncQueue.push_back(data);
+        std::lock_guard<std::mutex> lock(queueMutex);
+        queue.push_back(std::move(item));
     }
     std::lock_guard<std::mutex> lock(condMutex);
     workPending = true;
     condVar.notify_all();
+}
+
+std::vector<std::uint8_t> copyBytes(const void* data, std::uint64_t length) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+} // namespace
+
+LumoError TcpSocket::writeAsync(const void* data, std::uint64_t length) {
+    if (status != Connected) return NOT_READY;
+    enqueue(writeAsyncMutex, writeAsyncQueue, copyBytes(data, length), condMutex, workPending, condVar);
+    return SUCCESS;
+}
+
+LumoError TcpSocket::writeAsync(const std::vector<std::uint8_t>& data) {
+    if (status != Connected) return NOT_READY;
+    enqueue(writeAsyncMutex, writeAsyncQueue, std::vector<std::uint8_t>(data), condMutex, workPending, condVar);
     return SUCCESS;
 }
 
 LumoError TcpSocket::writeAsync(const std::string& data) {
-    return writeAsync(std::vector<std::uint8_t>(data.begin(), data.end()));
+    return writeAsync(data.data(), data.size());
 }
 
 LumoError TcpSocket::writePacketAsync(const void* data, std::uint64_t length) {
     if (status != Connected) return NOT_READY;
     if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return writePacketAsync(std::vector<std::uint8_t>(bytes, bytes + length));
-}
-
-LumoError TcpSocket::writePacketAsync(const std::vector<std::uint8_t>& data) {
-    if (status != Connected) return NOT_READY;
-    if (!detail::framePayloadFits(data.size())) return WRONG_PARAMETERS;
-    {
-        std::lock_guard<std::mutex> lock(writePacketAsyncMutex);
-        writePacketAsyncQueue.push_back(data);
-    }
-    std::lock_guard<std::mutex> lock(condMutex);
-    workPending = true;
-    condVar.notify_all();
+    enqueue(writePacketAsyncMutex, writePacketAsyncQueue, copyBytes(data, length), condMutex, workPending, condVar);
     return SUCCESS;
 }
 
+LumoError TcpSocket::writePacketAsync(const std::vector<std::uint8_t>& data) {
+    return writePacketAsync(data.data(), data.size());
+}
+
 LumoError TcpSocket::writePacketAsync(const std::string& data) {
-    return writePacketAsync(std::vector<std::uint8_t>(data.begin(), data.end()));
+    return writePacketAsync(data.data(), data.size());
 }
 
 void TcpSocket::work() {
@@ -101,11 +113,15 @@ LumoError TcpSocket::receiveCallback(PacketCallback packetCallback) {
         if (callbackThread.get_id() == std::this_thread::get_id()) return INVALID_USAGE;
         callbackThread.join();
     }
+    // The loop's callback may call close() or receiveCallback(), which read callbackThread: the loop waits for
+    // condMutex, so it only starts once callbackThread holds it.
+    std::lock_guard<std::mutex> lock(condMutex);
     callbackThread = std::thread(&TcpSocket::receiveLoop, this, std::move(packetCallback));
     return SUCCESS;
 }
 
 void TcpSocket::receiveLoop(PacketCallback packetCallback) {
+    { const std::lock_guard<std::mutex> started(condMutex); }
     for (;;) {
         if (sock == detail::invalidHandle) return;
         std::vector<std::uint8_t> payload;

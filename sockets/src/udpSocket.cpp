@@ -6,8 +6,12 @@
 #include "platform.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace lumoUtils {
 namespace sockets {
@@ -212,50 +216,58 @@ LumoError UdpSocket::receivePacket(std::vector<std::uint8_t>& payload, std::stri
     return result;
 }
 
-LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
-    if (sock == invalidHandle) return NOT_READY;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return writeAsync(ip, port, std::vector<std::uint8_t>(bytes, bytes + length));
-}
+namespace {
 
-LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
-    if (sock == invalidHandle) return NOT_READY;
+// Appends one request (holding the caller's only copy of the data) and wakes the worker. The queue mutex is
+// released before condMutex is taken: no two of the object's mutexes are ever held at once.
+template <typename Request>
+void enqueue(std::mutex& queueMutex, std::deque<Request>& queue, Request&& request, std::mutex& condMutex,
+             bool& workPending, std::condition_variable& condVar) {
     {
-        std::lock_guard<std::mutex> lock(writeAsyncMutex);
-        writeAsyncQueue.push_back(SendRequest{data, ip, port});
+        std::lock_guard<std::mutex> lock(queueMutex);
+        queue.push_back(std::move(request));
     }
     std::lock_guard<std::mutex> lock(condMutex);
     workPending = true;
     condVar.notify_all();
+}
+
+std::vector<std::uint8_t> copyBytes(const void* data, std::uint64_t length) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+} // namespace
+
+LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
+    if (sock == invalidHandle) return NOT_READY;
+    enqueue(writeAsyncMutex, writeAsyncQueue, SendRequest{copyBytes(data, length), ip, port}, condMutex, workPending,
+            condVar);
     return SUCCESS;
 }
 
+LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
+    return writeAsync(ip, port, data.data(), data.size());
+}
+
 LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const std::string& data) {
-    return writeAsync(ip, port, std::vector<std::uint8_t>(data.begin(), data.end()));
+    return writeAsync(ip, port, data.data(), data.size());
 }
 
 LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
     if (sock == invalidHandle) return NOT_READY;
     if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return writePacketAsync(ip, port, std::vector<std::uint8_t>(bytes, bytes + length));
-}
-
-LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
-    if (sock == invalidHandle) return NOT_READY;
-    if (!detail::framePayloadFits(data.size())) return WRONG_PARAMETERS;
-    {
-        std::lock_guard<std::mutex> lock(writePacketAsyncMutex);
-        writePacketAsyncQueue.push_back(SendRequest{data, ip, port});
-    }
-    std::lock_guard<std::mutex> lock(condMutex);
-    workPending = true;
-    condVar.notify_all();
+    enqueue(writePacketAsyncMutex, writePacketAsyncQueue, SendRequest{copyBytes(data, length), ip, port}, condMutex,
+            workPending, condVar);
     return SUCCESS;
 }
 
+LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
+    return writePacketAsync(ip, port, data.data(), data.size());
+}
+
 LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, const std::string& data) {
-    return writePacketAsync(ip, port, std::vector<std::uint8_t>(data.begin(), data.end()));
+    return writePacketAsync(ip, port, data.data(), data.size());
 }
 
 void UdpSocket::work() {
@@ -298,11 +310,15 @@ LumoError UdpSocket::receiveCallback(PacketCallback packetCallback) {
         if (callbackThread.get_id() == std::this_thread::get_id()) return INVALID_USAGE;
         callbackThread.join();
     }
+    // The loop's callback may call close() or receiveCallback(), which read callbackThread: the loop waits for
+    // condMutex, so it only starts once callbackThread holds it.
+    std::lock_guard<std::mutex> lock(condMutex);
     callbackThread = std::thread(&UdpSocket::receiveLoop, this, std::move(packetCallback));
     return SUCCESS;
 }
 
 void UdpSocket::receiveLoop(PacketCallback packetCallback) {
+    { const std::lock_guard<std::mutex> started(condMutex); }
     for (;;) {
         if (sock == invalidHandle) return;
         std::vector<std::uint8_t> payload;

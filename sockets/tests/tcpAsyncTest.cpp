@@ -202,18 +202,24 @@ TEST_F(TcpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
         log->record(payload, result);
     }),
               SUCCESS);
+    // One packet first, so the loop is known to be running (and then back in its receive) when close() comes.
+    peer::sendAll(remote, frame("first"));
+    ASSERT_EQ(log->waitFor(1).size(), 1u);
     pause();
     socket.close();
     // close() has joined the loop: its last call is already there.
     std::lock_guard<std::mutex> lock(log->mutex);
-    ASSERT_EQ(log->calls.size(), 1u);
-    EXPECT_EQ(log->calls[0].first, "");
-    EXPECT_NE(log->calls[0].second, SUCCESS);
+    ASSERT_EQ(log->calls.size(), 2u);
+    EXPECT_EQ(log->calls[1].first, "");
+    EXPECT_NE(log->calls[1].second, SUCCESS);
 }
 
 TEST_F(TcpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
     auto log = std::make_shared<PacketLog>();
     LumoError nested = SUCCESS;
+    // Already waiting, so the callback runs at once, while receiveCallback() may still be returning.
+    peer::sendAll(remote, frame("only") + frame("never"));
+    pause();
     ASSERT_EQ(
         socket.receiveCallback([log, &nested](std::vector<std::uint8_t> payload, TcpSocket* self, LumoError result) {
             nested = self->receiveCallback([](std::vector<std::uint8_t>, TcpSocket*, LumoError) {});
@@ -221,7 +227,6 @@ TEST_F(TcpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
             log->record(payload, result);
         }),
         SUCCESS);
-    peer::sendAll(remote, frame("only") + frame("never"));
     const auto calls = log->waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_pair(std::string("only"), SUCCESS));

@@ -144,18 +144,25 @@ TEST_F(UdpCallback, PacketsInOrderOnOneThreadThenAStrayDatagramEndsTheLoop) {
 TEST_F(UdpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
     DeliveryLog log;
     ASSERT_EQ(socket.receiveCallback(log.recorder()), SUCCESS);
+    // One packet first, so the loop is known to be running (and then back in its receive) when close() comes.
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("first")));
+    ASSERT_EQ(log.waitFor(1).size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     socket.close();
     std::lock_guard<std::mutex> lock(log.mutex);
-    ASSERT_EQ(log.calls.size(), 1u);
-    EXPECT_EQ(log.calls[0].payload, "");
-    EXPECT_NE(log.calls[0].result, SUCCESS);
+    ASSERT_EQ(log.calls.size(), 2u);
+    EXPECT_EQ(log.calls[1].payload, "");
+    EXPECT_NE(log.calls[1].result, SUCCESS);
 }
 
 TEST_F(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
     DeliveryLog log;
     LumoError nested = SUCCESS;
     auto record = log.recorder();
+    // Already waiting, so the callback runs at once, while receiveCallback() may still be returning.
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("only")));
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("never")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ASSERT_EQ(socket.receiveCallback([&](std::vector<std::uint8_t> payload, std::string senderIP,
                                          std::uint16_t senderPort, LumoError result) {
         nested = socket.receiveCallback(log.recorder());
@@ -163,15 +170,15 @@ TEST_F(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
         record(std::move(payload), std::move(senderIP), senderPort, result);
     }),
               SUCCESS);
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("only")));
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("never")));
     const auto calls = log.waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].payload, "only");
     EXPECT_EQ(log.waitFor(2, 200).size(), 1u);
     EXPECT_EQ(nested, INVALID_USAGE);
     EXPECT_EQ(socket.getLocalPort(), 0);
-    // The loop's thread is joined by the next close(), receiveCallback() or the destructor; bind again works.
+    // The ended loop's thread is joined by the next close() (or receiveCallback() or the destructor); binding
+    // before that could let the loop, not yet past its check, go on receiving on the new socket.
+    socket.close();
     ASSERT_EQ(socket.bind(0), SUCCESS);
 }
 
