@@ -24,8 +24,9 @@ constexpr std::uint64_t datagramSize = 32768;
 // One datagram plus room to spare, as every receive allocates.
 constexpr std::size_t receiveBufferSize = datagramSize + 4;
 constexpr int socketBufferRequest = 0x40000000;
-// As for TCP: space for a whole packet is reserved ahead only below this size.
-constexpr std::uint64_t reserveLimit = std::uint64_t(16) << 20;
+// Space for a whole packet is reserved ahead, but never more than this many times the bytes its sender has
+// actually sent: a 5-byte datagram announcing megabytes must not cost megabytes (from every sender that sends one).
+constexpr std::uint64_t reserveFactor = 4;
 
 } // namespace
 
@@ -187,11 +188,11 @@ LumoError UdpSocket::receivePacket(std::string& payload, std::string& senderIP, 
         const bool headerWasMissing = working.size() < detail::frameHeaderSize;
         working.insert(working.end(), datagram.get(), datagram.get() + size);
         if (headerWasMissing && working.size() >= detail::frameHeaderSize) {
-            // Room for the whole packet at once instead of regrowing with every datagram; only for a sane size.
+            // Room for the whole packet at once instead of regrowing with every datagram, within reserveFactor.
             const std::uint64_t declared = (std::uint64_t(working[1]) << 24) | (std::uint64_t(working[2]) << 16) |
                                            (std::uint64_t(working[3]) << 8) | std::uint64_t(working[4]);
-            if (declared + detail::frameOverhead <= reserveLimit)
-                working.reserve(static_cast<std::size_t>(declared + detail::frameOverhead));
+            working.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(declared + detail::frameOverhead, reserveFactor * working.size())));
         }
         std::uint64_t length = 0;
         if (detail::frameComplete(working, length)) {
