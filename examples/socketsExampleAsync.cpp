@@ -139,7 +139,12 @@ int main() {
         std::cout << "udp: no answer\n";
     responder.close();
 
-    std::lock_guard<std::mutex> lock(log->mutex);
-    log->connections.clear();
+    // Destroyed outside the lock: a connection's destructor waits for its receive loop, whose callback takes it.
+    std::vector<std::unique_ptr<TcpSocket>> connections;
+    {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        connections.swap(log->connections);
+    }
+    connections.clear();
     return 0;
 }
