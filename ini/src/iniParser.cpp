@@ -57,6 +57,7 @@ LumoError IniParser::getValue(const std::string& section, const std::string& key
 
 template LumoError IniParser::getValue(const std::string&, const std::string&, std::string&) const;
 template LumoError IniParser::getValue(const std::string&, const std::string&, bool&) const;
+template LumoError IniParser::getValue(const std::string&, const std::string&, char&) const;
 template LumoError IniParser::getValue(const std::string&, const std::string&, signed char&) const;
 template LumoError IniParser::getValue(const std::string&, const std::string&, unsigned char&) const;
 template LumoError IniParser::getValue(const std::string&, const std::string&, short&) const;
@@ -75,9 +76,18 @@ void IniParser::setValue(const std::string& section, const std::string& key, con
     doc_->setValue(section, key, value);
 }
 
+namespace {
+
+// The system takes names up to their first zero byte; opening what comes before it would touch another file.
+bool usableFileName(const std::string& fileName) noexcept {
+    return fileName.find('\0') == std::string::npos;
+}
+
+} // namespace
+
 LumoError IniParser::load(const std::string& fileName) {
     std::string content;
-    if (!detail::platform::readWholeFile(fileName, content)) return FILE_NOT_FOUND;
+    if (!usableFileName(fileName) || !detail::platform::readWholeFile(fileName, content)) return FILE_NOT_FOUND;
     // Parsed into a new document so that the old one survives until the file was read; a syntax error still
     // replaces it with what came before the offending line.
     auto loaded = std::make_unique<Document>();
@@ -87,6 +97,7 @@ LumoError IniParser::load(const std::string& fileName) {
 }
 
 LumoError IniParser::save(const std::string& fileName) const {
+    if (!usableFileName(fileName)) return FILE_NOT_FOUND;
     const std::string text = doc_ ? doc_->compose() : std::string();
     return detail::platform::replaceFile(fileName, text) ? SUCCESS : FILE_NOT_FOUND;
 }

@@ -154,6 +154,9 @@ bool replaceFile(const std::string& fileName, std::string_view text) {
     bool exists = ::stat(target.c_str(), &previous) == 0;
     if (!exists && errno != ENOENT) return false;
     if (exists && !S_ISREG(previous.st_mode)) return false;
+    // The rename needs only the directory's permission; a file its user may not write stays as a plain open
+    // would leave it.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
     std::string tempName;
     const int fd = createTemporary(target, tempName);

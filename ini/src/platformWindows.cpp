@@ -48,9 +48,10 @@ bool resolveTarget(const std::string& fileName, std::string& target, bool& exist
         return true;
     }
     exists = true;
+    // A read-only file would not open for writing; replacing it through its directory must not get round that.
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         target = fileName;
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
     }
     Handle file(::CreateFileA(fileName.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -69,7 +70,8 @@ bool resolveTarget(const std::string& fileName, std::string& target, bool& exist
     // "\\?\C:\dir\file" -> "C:\dir\file", the form every ANSI file function takes.
     if (target.compare(0, 4, "\\\\?\\") == 0 && target.size() > 6 && target[5] == ':') target.erase(0, 4);
     const DWORD finalAttributes = ::GetFileAttributesA(target.c_str());
-    return finalAttributes != INVALID_FILE_ATTRIBUTES && (finalAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return finalAttributes != INVALID_FILE_ATTRIBUTES &&
+           (finalAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 
 std::string uniqueSuffix() {

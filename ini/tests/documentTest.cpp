@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 
 using lumoUtils::FILE_NOT_FOUND;
@@ -261,6 +263,8 @@ TEST(IniDocument, TypedValues) {
         check(static_cast<std::int8_t>(99), c.asI8);
         check(static_cast<std::int64_t>(99), c.asI64);
         check(static_cast<std::uint64_t>(99), c.asU64);
+        // Plain char is a small integer of the platform's signedness.
+        check(static_cast<char>(99), std::is_signed_v<char> ? c.asI8 : c.asU8);
     }
     short s = 0;
     EXPECT_EQ(ini.getValue("T", "int", s), SUCCESS);

@@ -123,12 +123,15 @@ TEST(IniLoad, UnreadableFilesLeaveTheDocumentAsItWas) {
     const iniTest::ScratchFolder folder;
     const std::string good = folder.file("good.ini");
     iniTest::writeBytes(good, "[S]\nk=v\n");
+    iniTest::writeBytes(folder.file("other.ini"), "[Other]\nk=v\n");
     std::filesystem::create_directory(folder.file("folder.ini"));
     IniParser ini;
     ASSERT_EQ(ini.load(good), SUCCESS);
     const std::string before = iniTest::dump(ini);
     for (const std::string& name :
-         {folder.file("missing.ini"), folder.file("folder.ini"), folder.file("missing/dir/x.ini"), std::string()}) {
+         {folder.file("missing.ini"), folder.file("folder.ini"), folder.file("missing/dir/x.ini"), std::string(),
+          // The system cannot take a zero byte in a name; it must not open the name cut short at it instead.
+          folder.file("other.ini") + "\0.bak"s}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ini.load(name), FILE_NOT_FOUND);
         EXPECT_EQ(iniTest::dump(ini), before);

@@ -115,6 +115,33 @@ TEST(IniSavePosix, SpecialFilesAreNotReplaced) {
     EXPECT_EQ(folder.listing(), "pipe.ini");
 }
 
+// A plain open of a file its user may not write fails; replacing it through the directory must not get round that.
+TEST(IniSavePosix, WriteProtectedFileIsNotReplaced) {
+    const iniTest::ScratchFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    const std::string locked = folder.file("locked.ini");
+    iniTest::writeBytes(locked, "old");
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    const IniParser ini = smallDocument();
+
+    // Root may write any file, so the saves run as an ordinary user in a child process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        // The folder itself is open to this user: a new file saves.
+        if (ini.save(folder.file("fresh.ini")) != SUCCESS) ::_exit(101);
+        ::_exit(static_cast<int>(ini.save(locked)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(FILE_NOT_FOUND));
+    EXPECT_EQ(iniTest::readBytes(locked), "old");
+    EXPECT_EQ(modeOf(locked) & 07777, 0444u);
+    EXPECT_EQ(folder.listing(), "fresh.ini|locked.ini");
+}
+
 // A file-size limit makes the write fail half-way; the old file must survive and no temporary file may stay.
 TEST(IniSavePosix, FailedWriteKeepsTheOldFile) {
     const iniTest::ScratchFolder folder;

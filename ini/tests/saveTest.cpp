@@ -102,8 +102,11 @@ TEST(IniSave, FailuresLeaveEverythingAsItWas) {
     ini.setValue("S", "k", "v");
     const std::string before = iniTest::dump(ini);
     const std::string listing = folder.listing();
-    for (const std::string& name : {folder.file("missing/out.ini"), folder.file("folder.ini"),
-                                    folder.file("existing.ini/below"), std::string()}) {
+    using namespace std::string_literals;
+    for (const std::string& name :
+         {folder.file("missing/out.ini"), folder.file("folder.ini"), folder.file("existing.ini/below"), std::string(),
+          // A zero byte would cut the name short: existing.ini, or a new new.ini, would be written instead.
+          folder.file("existing.ini") + "\0.bak"s, folder.file("new.ini") + "\0"s}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ini.save(name), FILE_NOT_FOUND);
         EXPECT_EQ(folder.listing(), listing);
@@ -113,6 +116,23 @@ TEST(IniSave, FailuresLeaveEverythingAsItWas) {
     EXPECT_EQ(iniTest::readBytes(folder.file("folder.ini/inside")), "x");
     EXPECT_EQ(iniTest::readBytes(existing), "old content");
     EXPECT_EQ(iniTest::dump(ini), before);
+}
+
+// A read-only file refuses a plain open for writing, and so must save (POSIX root is tested in its own program).
+TEST(IniSave, ReadOnlyFileIsNotReplaced) {
+    const iniTest::ScratchFolder folder;
+    const std::string name = folder.file("locked.ini");
+    iniTest::writeBytes(name, "old");
+    namespace fs = std::filesystem;
+    fs::permissions(name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (std::ofstream(name, std::ios::app).is_open()) GTEST_SKIP() << "this user writes read-only files";
+    IniParser ini;
+    ini.setValue("S", "k", "v");
+    EXPECT_EQ(ini.save(name), FILE_NOT_FOUND);
+    EXPECT_EQ(iniTest::readBytes(name), "old");
+    EXPECT_EQ(folder.listing(), "locked.ini");
+    fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
 }
 
 // Random well-formed files with sections in name order: loading and saving must give back the same bytes, and a

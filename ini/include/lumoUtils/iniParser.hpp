@@ -76,13 +76,14 @@ public:
     ~IniParser();
 
     /// Reads the value of a key. Never adds sections or entries.
-    /// Forms provided (others do not link): std::string, bool, every signed and unsigned integer type from
-    /// signed/unsigned char to (unsigned) long long, float and double. Plain char is not provided: whether "7"
-    /// means the number or the character would be a guess.
+    /// Forms provided (others do not link): std::string, bool, every integer type from char, signed char and
+    /// unsigned char to (unsigned) long long, float and double.
     /// - std::string: the value text, verbatim. On VALUE_NOT_FOUND the string is emptied.
     /// - bool: "true"/"false" in any mix of case, or "1"/"0".
     /// - integers: the whole text is a decimal number within the type's range; an optional leading "-" for
-    ///   signed types, no sign at all for unsigned types, no "+", no blanks (" 7" does not convert).
+    ///   signed types, no sign at all for unsigned types, no "+", no blanks (" 7" does not convert). The char
+    ///   types are numbers too: "7" reads as 7, not as the character '7'; plain char has the range of the
+    ///   platform's signedness of char.
     /// - float, double: the whole text is a number as std::from_chars reads it in general format (locale-free
     ///   "." decimal point, optional "-", optional exponent, "inf", "nan"), within the type's range.
     /// For all forms but std::string the value argument is left unchanged on every failure, so it can hold a
@@ -103,7 +104,7 @@ public:
     /// whole before anything is parsed.
     /// @return SUCCESS;
     ///         FILE_NOT_FOUND when the file cannot be opened or read (missing, no permission, a directory, an I/O
-    ///         error): the document is left as it was;
+    ///         error, a name holding a zero byte, which the system cannot take): the document is left as it was;
     ///         WRONG_SYNTAX at the first line that breaks the format (a header not ending in "]", a repeated
     ///         section or "global" in a header, a line of two or more bytes that is neither comment nor header
     ///         and has no "=", a key repeated within a section): the document then holds "global" and every line
@@ -120,8 +121,9 @@ public:
     /// must let the caller create files (a writable file in a read-only directory cannot be saved this way). The
     /// document is not changed.
     /// @return SUCCESS; FILE_NOT_FOUND when the file could not be opened or written (missing directory, no
-    ///         permission, the name is a directory or another non-regular file, a write, flush, close or rename
-    ///         failed): the previous file is then as it was.
+    ///         permission, a file the caller may not write (read-only), the name is a directory or another
+    ///         non-regular file, the name holds a zero byte, a write, flush, close or rename failed): the previous
+    ///         file is then as it was.
     LumoError save(const std::string& fileName) const;
 
     /// The names of all sections in saving order: "global" first when present, then ascending byte order.
@@ -161,6 +163,7 @@ inline bool operator!=(const IniParser::Entry& a, const IniParser::Entry& b) {
 extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&,
                                                                  std::string&) const;
 extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&, bool&) const;
+extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&, char&) const;
 extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&,
                                                                  signed char&) const;
 extern template LUMO_INIPARSER_API LumoError IniParser::getValue(const std::string&, const std::string&,
