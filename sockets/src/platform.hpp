@@ -43,8 +43,9 @@ void setNonBlocking(Handle handle, bool nonBlocking);
 
 // 0 on success, -1 on failure with the last error set.
 int connectTo(Handle handle, std::uint32_t ip, std::uint16_t port);
-// > 0 writable, 0 time-out, < 0 failure.
-int waitWritable(Handle handle, std::uint32_t timeoutMs);
+// Waits for a non-blocking connect to finish: > 0 when it has (connected, or failed with a pending error that
+// pendingError() reads), 0 on time-out, < 0 when the wait itself fails.
+int waitConnectFinished(Handle handle, std::uint32_t timeoutMs);
 // The socket's pending error into `error`; 0 on success, -1 when the query itself fails.
 int pendingError(Handle handle, int& error);
 

@@ -123,7 +123,7 @@ int connectTo(Handle handle, std::uint32_t ip, std::uint16_t port) {
     return ::connect(fd(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : -1;
 }
 
-int waitWritable(Handle handle, std::uint32_t timeoutMs) {
+int waitConnectFinished(Handle handle, std::uint32_t timeoutMs) {
     // poll, not select: select cannot watch descriptors at or above FD_SETSIZE, which a busy server reaches.
     pollfd entry{};
     entry.fd = fd(handle);

@@ -104,15 +104,20 @@ int connectTo(Handle handle, std::uint32_t ip, std::uint16_t port) {
     return ::connect(sk(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : -1;
 }
 
-int waitWritable(Handle handle, std::uint32_t timeoutMs) {
+int waitConnectFinished(Handle handle, std::uint32_t timeoutMs) {
+    // Windows reports a connect that failed (refused, unreachable) only in the exception set, never as writable, so
+    // both sets are watched; otherwise a refusal would sit out the whole time-out. The pending error then decides.
     // Windows' fd_set is an array of handles, so select has no descriptor-number limit here.
     fd_set writeSet;
+    fd_set exceptSet;
     FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
     FD_SET(sk(handle), &writeSet);
+    FD_SET(sk(handle), &exceptSet);
     timeval limit;
     limit.tv_sec = static_cast<long>(timeoutMs / 1000);
     limit.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
-    const int result = ::select(0, nullptr, &writeSet, nullptr, &limit);
+    const int result = ::select(0, nullptr, &writeSet, &exceptSet, &limit);
     return result == SOCKET_ERROR ? -1 : result;
 }
 

@@ -72,7 +72,7 @@ LumoError TcpSocket::connect(std::uint32_t remoteIP, std::uint16_t remotePort, s
             closeSocket();
             return error;
         }
-        if (detail::waitWritable(handle, timeoutMs) <= 0) {
+        if (detail::waitConnectFinished(handle, timeoutMs) <= 0) {
             closeSocket();
             return TIMEOUT;
         }

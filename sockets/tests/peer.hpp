@@ -44,11 +44,6 @@ bool udpSend(Handle handle, std::uint16_t port, const std::string& bytes);
 // One datagram within timeoutMs; false on time-out.
 bool udpReceive(Handle handle, std::string& bytes, std::uint16_t& fromPort, int timeoutMs = 5000);
 
-// What a library connect to a port on which nothing listens gives: CONNECTION_FAILED where the refusal makes the
-// socket writable (POSIX), TIMEOUT where it shows only as an exceptional condition, which the connect wait does not
-// watch (Windows).
-lumoUtils::LumoError refusedConnectResult();
-
 // Whether a receive after the peer's abortive close (SO_LINGER 0) may see an orderly close instead of a reset:
 // Wine's Windows Sockets return 0 there where Windows and POSIX systems report the reset.
 bool resetMayLookLikeClose();

@@ -184,10 +184,6 @@ bool resetMayLookLikeClose() {
     return false;
 }
 
-lumoUtils::LumoError refusedConnectResult() {
-    return lumoUtils::CONNECTION_FAILED;
-}
-
 std::uint16_t unusedTcpPort() {
     std::uint16_t port = 0;
     const Handle listener = tcpListen(port, 1);

@@ -209,10 +209,6 @@ bool resetMayLookLikeClose() {
     return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-lumoUtils::LumoError refusedConnectResult() {
-    return lumoUtils::TIMEOUT;
-}
-
 std::uint16_t unusedTcpPort() {
     std::uint16_t port = 0;
     const Handle listener = tcpListen(port, 1);

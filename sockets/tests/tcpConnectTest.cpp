@@ -42,7 +42,7 @@ TEST(TcpConnect, RefusedConnectLeavesTheObjectInactive) {
     const std::uint16_t port = peer::unusedTcpPort();
     ASSERT_NE(port, 0);
     TcpSocket socket;
-    EXPECT_EQ(socket.connect(peer::loopback(), port, 500), peer::refusedConnectResult());
+    EXPECT_EQ(socket.connect(peer::loopback(), port, 500), CONNECTION_FAILED);
     EXPECT_EQ(socket.getRemoteIP(), "");
     EXPECT_EQ(socket.getLocalPort(), 0);
     EXPECT_EQ(socket.write("x"), NOT_READY);

@@ -72,7 +72,7 @@ TEST(TcpListen, SingleAcceptReportsOneClientThenRefusesOthers) {
     for (int attempt = 0; attempt < 50 && !refused; ++attempt) {
         TcpSocket late;
         const LumoError result = late.connect(peer::loopback(), port, 300);
-        refused = result == peer::refusedConnectResult();
+        refused = result == CONNECTION_FAILED;
         if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(refused);
@@ -127,7 +127,7 @@ TEST(TcpListen, CloseInterruptsAcceptAndReportsOnce) {
     ASSERT_EQ(client.connect(peer::loopback(), again, 2000), SUCCESS);
     ASSERT_EQ(log->waitFor(2).size(), 2u);
     server.close();
-    EXPECT_EQ(server.connect(peer::loopback(), again, 300), peer::refusedConnectResult());
+    EXPECT_EQ(server.connect(peer::loopback(), again, 300), CONNECTION_FAILED);
 }
 
 TEST(TcpListen, DestroyingAListenerReportsNothingMore) {

@@ -90,10 +90,8 @@ public:
     /// connection to be established (0: only what completes at once). Later operations block without a limit.
     /// Checks in this order: INVALID_PORT for port 0; INVALID_IP for 0xFFFFFFFF or 0; INVALID_USAGE when not
     /// Inactive. Then TIMEOUT when the wait expires or fails, CONNECTION_FAILED when the peer refused or could not be
-    /// reached after waiting, or the translated system error (e.g. CONNECTION_FAILED, INVALID_PORT). The wait watches
-    /// for the socket becoming writable only: on Windows, which signals a refused connection solely as an
-    /// exceptional condition, a refusal is reported as TIMEOUT once timeoutMs has passed. On any failure the object
-    /// stays Inactive and holds no socket.
+    /// reached after waiting (reported as soon as the system knows, on every platform), or the translated system
+    /// error (e.g. CONNECTION_FAILED, INVALID_PORT). On any failure the object stays Inactive and holds no socket.
     LumoError connect(std::uint32_t remoteIP, std::uint16_t remotePort, std::uint32_t timeoutMs);
     /// connect() to a dotted IPv4 text; INVALID_IP when convertIP() rejects it (no socket is created then).
     LumoError connectToIP(const std::string& remoteIP, std::uint16_t remotePort, std::uint32_t timeoutMs);
