@@ -79,15 +79,17 @@ std::string uniqueSuffix() {
     return text;
 }
 
-// Created with 0666 like a plain open, so the umask and default ACLs of the directory apply as they would.
-int createTemporary(const std::string& target, std::string& tempName) {
+// A new file is created with 0666 like a plain open, so the umask and default ACLs of the directory apply as they
+// would. A replacement starts with no more than the old file's bits, so that nobody can open it while it is more
+// open than the file it replaces; the exact bits follow with fchmod.
+int createTemporary(const std::string& target, std::string& tempName, mode_t mode) {
     const auto slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     // A short stem keeps the name within the system's limit for one path component.
     const std::string stem = target.substr(slash == std::string::npos ? 0 : slash + 1, 64);
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempName = directory + "." + stem + ".tmp" + uniqueSuffix();
-        const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -109,8 +111,14 @@ bool writeAll(int fd, std::string_view text) {
 }
 
 bool writeTemporary(FileDescriptor& file, std::string_view text, const struct stat* previous) {
-    // Carry the old permission bits over; failing to do so could leave a private file readable by others.
-    if (previous != nullptr && ::fchmod(file.get(), previous->st_mode & 07777) != 0) return false;
+    if (previous != nullptr) {
+        // Keep the owner and group as a plain open would, where the system lets us (root; or a group the saver
+        // belongs to). Otherwise the saver owns the new file. Before fchmod, as a change of owner clears set-id bits.
+        [[maybe_unused]] const bool ownerKept = ::fchown(file.get(), previous->st_uid, previous->st_gid) == 0 ||
+                                                ::fchown(file.get(), static_cast<uid_t>(-1), previous->st_gid) == 0;
+        // Carry the old permission bits over; failing to do so could leave a private file readable by others.
+        if (::fchmod(file.get(), previous->st_mode & 07777) != 0) return false;
+    }
     if (!writeAll(file.get(), text)) return false;
     // The data must be on disk before the rename makes it the file, or a crash could leave an empty file.
     if (::fsync(file.get()) != 0) return false;
@@ -159,7 +167,7 @@ bool replaceFile(const std::string& fileName, std::string_view text) {
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
     std::string tempName;
-    const int fd = createTemporary(target, tempName);
+    const int fd = createTemporary(target, tempName, exists ? previous.st_mode & 0777 : 0666);
     if (fd < 0) return false;
     FileDescriptor file(fd);
     if (!writeTemporary(file, text, exists ? &previous : nullptr) || ::rename(tempName.c_str(), target.c_str()) != 0) {

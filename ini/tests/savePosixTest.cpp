@@ -49,6 +49,25 @@ TEST(IniSavePosix, ExistingFileKeepsItsPermissionBits) {
     }
 }
 
+// A plain open keeps the file's owner and group; so must the replacement where the system lets the saver set them
+// (root may give any owner; another user may keep a group it belongs to). Otherwise root editing a user's file would
+// take it away from that user, and the kept group bits would apply to another group.
+TEST(IniSavePosix, ExistingFileKeepsItsOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+    const iniTest::ScratchFolder folder;
+    const std::string name = folder.file("owned.ini");
+    iniTest::writeBytes(name, "old");
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+    ASSERT_EQ(smallDocument().save(name), SUCCESS);
+    struct stat info {};
+    ASSERT_EQ(::stat(name.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(iniTest::readBytes(name), "[S]\nk=new");
+}
+
 TEST(IniSavePosix, NewFileGetsWhatAPlainOpenGives) {
     const iniTest::ScratchFolder folder;
     const IniParser ini = smallDocument();

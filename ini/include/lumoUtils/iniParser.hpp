@@ -115,11 +115,12 @@ public:
     /// order; entry lines as key "=" value, every other line as stored; no line break after the last line. The
     /// text goes to a new file in the same directory, which is then renamed over the target, so the old file stays
     /// whole until the new one is complete, and no temporary file is left behind on failure. An existing file
-    /// keeps its permission bits (not its owner, and other hard links to it keep the old content); a new file gets
-    /// what a plain open would give it. A name that is a symbolic link updates the file it points to, creating it
-    /// when it does not exist yet. The target must be a regular file or not exist, and the directory that holds it
-    /// must let the caller create files (a writable file in a read-only directory cannot be saved this way). The
-    /// document is not changed.
+    /// keeps its permission bits, and its owner and group where the system lets the caller set them (root; or a
+    /// group the caller belongs to), else the caller owns it; other hard links to it keep the old content. A new
+    /// file gets what a plain open would give it. A file the caller may not write (read-only) is not replaced. A name
+    /// that is a symbolic link updates the file it points to, creating it when it does not exist yet. The target must
+    /// be a regular file or not exist, and the directory that holds it must let the caller create files (a writable
+    /// file in a read-only directory cannot be saved this way). The document is not changed.
     /// @return SUCCESS; FILE_NOT_FOUND when the file could not be opened or written (missing directory, no
     ///         permission, a file the caller may not write (read-only), the name is a directory or another
     ///         non-regular file, the name holds a zero byte, a write, flush, close or rename failed): the previous
