@@ -222,6 +222,7 @@ TEST_F(UdpReceive, StrayEmptyAndOversizedDatagrams) {
         {"no start marker", "stray", UNKNOWN},
         {"empty datagram", "", NOT_CONNECTED},
         {"longer than 32768 bytes", udpFrame(std::string(40000, 'o')), UNKNOWN},
+        {"one byte longer than 32768", udpFrame(std::string(32763, 'o')), UNKNOWN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
