@@ -211,6 +211,18 @@ TEST_F(ParseTest, HelpOptionIsNotedAndDoesNotEndTheParse) {
     EXPECT_TRUE(Parser::wasHelpSet());
 }
 
+TEST_F(ParseTest, RequiredCheckNamesTheFirstRegisteredAndRemembersEarlierParses) {
+    Variable<std::string> later("zeta", "z", "", true);
+    Variable<std::string> earlier("alpha", "a", "", true);
+    EXPECT_EQ(parse({}), INVALID_USAGE);
+    EXPECT_EQ(Parser::getLastParserError(), "Variable zeta required, but not set.") << "registry order, not name order";
+    EXPECT_EQ(parse({"-z", "1"}), INVALID_USAGE);
+    EXPECT_EQ(Parser::getLastParserError(), "Variable alpha required, but not set.");
+    // A value accepted by an earlier parse still counts: nothing resets it.
+    EXPECT_EQ(parse({"-a", "2"}), SUCCESS) << Parser::getLastParserError();
+    EXPECT_EQ(parse({}), SUCCESS);
+}
+
 TEST_F(ParseTest, VariableNamedHelpTakesTheHelpOptionForItself) {
     Variable<bool> help("help", "h", "");
     EXPECT_EQ(parse({"--help"}), SUCCESS);
