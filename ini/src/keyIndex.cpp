@@ -1,13 +1,15 @@
 // Hash index over the keys of one section.
 #include "keyIndex.hpp"
 
-#include <functional>
+#include "keyHash.hpp"
+
 #include <stdexcept>
 
 namespace lumoUtils::iniParser::detail {
 
 std::size_t KeyIndex::hashOf(std::string_view key) noexcept {
-    return std::hash<std::string_view>{}(key);
+    // SipHash-1-3: keyed, so a crafted file cannot pile its keys into one probe run and make loading quadratic.
+    return static_cast<std::size_t>(sipHash<1, 3>(key, processHashKey()));
 }
 
 std::size_t KeyIndex::find(const std::vector<IniParser::Entry>& entries, std::string_view key,

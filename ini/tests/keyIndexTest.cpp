@@ -1,0 +1,101 @@
+// The key index: its keyed hash, and lookups among keys that a fixed hash would pile into one slot.
+#include "keyIndex.hpp"
+#include "keyHash.hpp"
+
+#include "lumoTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lumoUtils::iniParser::detail {
+
+// This program compiles the index on its own; the library's process key stays the library's. A fixed key keeps the
+// test repeatable.
+const HashKey& processHashKey() noexcept {
+    static const HashKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+    return key;
+}
+
+} // namespace lumoUtils::iniParser::detail
+
+using lumoUtils::iniParser::IniParser;
+using lumoUtils::iniParser::detail::HashKey;
+using lumoUtils::iniParser::detail::KeyIndex;
+using lumoUtils::iniParser::detail::sipHash;
+
+namespace {
+
+// Keys of 16 bytes that all have one std::hash value where std::hash is the 64-bit MurmurHash variant of libstdc++:
+// its step per 8-byte block can be undone, so the second block can be chosen to cancel the first.
+std::vector<std::string> keysCollidingInStdHash(std::size_t count) {
+    using U64 = std::uint64_t;
+    const U64 mul = (U64{0xc6a4a793u} << 32) + U64{0x5bd1e995u};
+    U64 inverse = mul;
+    for (int i = 0; i < 6; ++i)
+        inverse *= 2 - mul * inverse;
+    const auto shiftMix = [](U64 v) { return v ^ (v >> 47); }; // its own inverse
+    const auto block = [&](U64 k) { return shiftMix(k * mul) * mul; };
+    const auto unblock = [&](U64 y) { return shiftMix(y * inverse) * inverse; };
+    const U64 start = U64{0xc70f6907u} ^ (16 * mul);
+    const U64 state = 0x0123456789abcdefULL;
+    std::vector<std::string> keys;
+    for (U64 first = 0x6161616161616161ULL; keys.size() < count; first += 0x100) {
+        const U64 second = unblock((state * inverse) ^ ((start ^ block(first)) * mul));
+        char bytes[16];
+        std::memcpy(bytes, &first, 8);
+        std::memcpy(bytes + 8, &second, 8);
+        keys.emplace_back(bytes, sizeof bytes);
+    }
+    return keys;
+}
+
+} // namespace
+
+TEST(IniKeyIndex, SipHashReferenceVectors) {
+    // Key 00 01 .. 0f, message 00 01 .. (length - 1), SipHash-2-4, from the authors' reference vectors.
+    const HashKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+    const std::pair<std::size_t, std::uint64_t> vectors[] = {
+        {0, 0x726fdb47dd0e0e31ULL},
+        {1, 0x74f839c593dc67fdULL},
+        {15, 0xa129ca6149be45e5ULL},
+    };
+    std::string message;
+    for (int i = 0; i < 16; ++i)
+        message.push_back(static_cast<char>(i));
+    for (const auto& [length, expected] : vectors) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ((sipHash<2, 4>(std::string_view(message).substr(0, length), key)), expected);
+    }
+}
+
+// Keys prepared to collide in a fixed, public hash must spread in the index, so that a crafted file does not make
+// every lookup walk all keys of its section; lookups among them must still find exactly their own entry.
+TEST(IniKeyIndex, KeysCollidingInAFixedHashSpreadOut) {
+    const std::vector<std::string> keys = keysCollidingInStdHash(2000);
+    std::set<std::size_t> fixed;
+    for (const auto& key : keys)
+        fixed.insert(std::hash<std::string_view>{}(key));
+    if (fixed.size() != 1) GTEST_SKIP() << "this standard library's std::hash is not the one these keys defeat";
+
+    std::set<std::uint32_t> slots;
+    for (const auto& key : keys)
+        slots.insert(static_cast<std::uint32_t>(KeyIndex::hashOf(key)));
+    EXPECT_GE(slots.size(), keys.size() - 5);
+
+    std::vector<IniParser::Entry> entries;
+    KeyIndex index;
+    for (const auto& key : keys) {
+        ASSERT_EQ(index.find(entries, key), KeyIndex::notFound);
+        entries.push_back(IniParser::Entry{"S", key, entries.size() + 1, "v"});
+        index.appended(entries, KeyIndex::hashOf(key));
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        ASSERT_EQ(index.find(entries, keys[i]), i);
+    EXPECT_EQ(index.find(entries, std::string(16, 'z')), KeyIndex::notFound);
+}
