@@ -56,6 +56,16 @@ TEST(HuffmanGeneric, CompressesToExactBytes) {
     }
 }
 
+// 132333 / 132854 * 255 lies just below 254 (by 1/132854): double precision keeps it below and truncation gives
+// 253, while a quotient in single precision rounds up to 254 and would give another tree.
+TEST(HuffmanGeneric, ScalesCountsInDoublePrecision) {
+    const std::string input = std::string(132854, 'a') + std::string(132333, 'b');
+    std::string output;
+    ASSERT_EQ(HuffmanGeneric::compress(input, output), SUCCESS);
+    EXPECT_EQ(static_cast<unsigned char>(output[0x61]), 255u);
+    EXPECT_EQ(static_cast<unsigned char>(output[0x62]), 253u);
+}
+
 struct DecompressCase {
     const char* name;
     std::string input;
