@@ -1,9 +1,14 @@
-// Pieces of the compressed formats that both codecs share: the 32-bit length field and its limit.
+// Pieces of the compressed formats that both codecs share: the 32-bit length field, its limit, and the output
+// buffer a decompression fills.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
+
+#include <lumoUtils/common.hpp>
 
 namespace lumoUtils::compression::algorithm::detail {
 
@@ -27,6 +32,21 @@ inline void appendLength(std::string& output, std::uint32_t length) {
 inline std::uint32_t readLength(const std::string& input, std::size_t offset) {
     const auto* p = reinterpret_cast<const unsigned char*>(input.data()) + offset;
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Replaces output by count zero bytes, the buffer a decoder fills in place. When the memory cannot be had the
+// output stays as it was, so the caller sees OUT_OF_MEMORY and its old contents.
+inline LumoError allocateOutput(std::uint32_t count, std::string& output) {
+    std::string decoded;
+    try {
+        decoded.assign(count, '\0');
+    } catch (const std::bad_alloc&) {
+        return OUT_OF_MEMORY;
+    } catch (const std::length_error&) {
+        return OUT_OF_MEMORY;
+    }
+    output.swap(decoded);
+    return SUCCESS;
 }
 
 } // namespace lumoUtils::compression::algorithm::detail

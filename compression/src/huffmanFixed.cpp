@@ -6,9 +6,7 @@
 #include <lumoUtils/compression.hpp>
 
 #include <mutex>
-#include <new>
 #include <optional>
-#include <stdexcept>
 
 namespace lumoUtils::compression::algorithm {
 
@@ -49,15 +47,7 @@ LumoError HuffmanFixed::decompress(const std::string& input, std::string& output
     // The tree never changes, so its decoder is made once; the initialisation of a local static is thread-safe.
     static const detail::TreeDecoder decoder(*root);
     const std::uint32_t count = detail::readLength(input, 0);
-    std::string decoded;
-    try {
-        decoded.assign(count, '\0');
-    } catch (const std::bad_alloc&) {
-        return OUT_OF_MEMORY;
-    } catch (const std::length_error&) {
-        return OUT_OF_MEMORY;
-    }
-    output.swap(decoded);
+    if (const LumoError result = detail::allocateOutput(count, output); result != SUCCESS) return result;
     return decoder.decode(reinterpret_cast<const unsigned char*>(input.data()) + headerSize, input.size() - headerSize,
                           count, &output[0]);
 }

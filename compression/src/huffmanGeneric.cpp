@@ -5,8 +5,6 @@
 #include <lumoUtils/compression.hpp>
 
 #include <array>
-#include <new>
-#include <stdexcept>
 
 namespace lumoUtils::compression::algorithm {
 
@@ -77,15 +75,7 @@ LumoError HuffmanGeneric::decompress(const std::string& input, std::string& outp
     const auto* stream = table + headerSize;
     const std::size_t streamSize = input.size() - headerSize;
 
-    std::string decoded;
-    try {
-        decoded.assign(count, '\0');
-    } catch (const std::bad_alloc&) {
-        return OUT_OF_MEMORY;
-    } catch (const std::length_error&) {
-        return OUT_OF_MEMORY;
-    }
-    output.swap(decoded);
+    if (const LumoError result = detail::allocateOutput(count, output); result != SUCCESS) return result;
     if (!root) return detail::endTestWithoutCodes(streamSize, count);
     const detail::TreeDecoder decoder(*root);
     return decoder.decode(stream, streamSize, count, &output[0]);
