@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -128,6 +129,49 @@ TEST(TcpListen, CloseInterruptsAcceptAndReportsOnce) {
     ASSERT_EQ(log->waitFor(2).size(), 2u);
     server.close();
     EXPECT_EQ(server.connect(peer::loopback(), again, 300), CONNECTION_FAILED);
+}
+
+TEST(TcpListen, ConnectionCallbackMayCloseTheListenerAtOnce) {
+    // close() reads the accept thread's handle, so a callback closing the listener must not overlap listen()
+    // storing it. A client already knocking when listen() starts is accepted at once; the callback closes before
+    // it touches the log, whose mutex would otherwise order it after listen().
+    auto log = std::make_shared<ConnectionLog>();
+    const auto record = ConnectionLog::recorder(log);
+    TcpSocket server;
+    const auto callback = [&server, record](TcpSocket* accepted, LumoError result) {
+        if (accepted) server.close();
+        record(accepted, result);
+    };
+    peer::Handle client = peer::none;
+    LumoError listened = ADDRESS_IN_USE;
+    for (int attempt = 0; attempt < 20 && listened == ADDRESS_IN_USE; ++attempt) {
+        const std::uint16_t port = peer::unusedTcpPort();
+        std::atomic<bool> stop{false};
+        std::thread knocker([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!stop && client == peer::none && std::chrono::steady_clock::now() < end)
+                client = peer::tcpConnect(port);
+        });
+        listened = server.listen(port, 4, true, callback);
+        if (listened != SUCCESS) stop = true;
+        knocker.join();
+        if (listened != SUCCESS && client != peer::none) {
+            peer::close(client); // someone else's listener took the port
+            client = peer::none;
+        }
+    }
+    ASSERT_EQ(listened, SUCCESS);
+    ASSERT_NE(client, peer::none);
+    // The accepted client and the accept that the close ended, in either order.
+    auto calls = log->waitFor(2);
+    ASSERT_EQ(calls.size(), 2u);
+    if (calls[0].first == nullptr) std::swap(calls[0], calls[1]);
+    EXPECT_NE(calls[0].first, nullptr);
+    EXPECT_EQ(calls[0].second, SUCCESS);
+    EXPECT_EQ(calls[1].first, nullptr);
+    EXPECT_NE(calls[1].second, SUCCESS);
+    EXPECT_EQ(server.getLocalPort(), 0);
+    peer::close(client);
 }
 
 TEST(TcpListen, DestroyingAListenerReportsNothingMore) {
