@@ -5,6 +5,7 @@
 #include "packetFrame.hpp"
 #include "platform.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace lumoUtils {
@@ -15,9 +16,10 @@ namespace {
 using detail::invalidHandle;
 
 constexpr std::size_t receiveChunkSize = 256;
-// Space for a whole frame is reserved up front only below this size, so a peer announcing a huge length cannot
-// make us allocate it before the bytes arrive.
-constexpr std::uint64_t reserveLimit = std::uint64_t(16) << 20;
+// Space for a whole frame is reserved ahead, but never more than this many times the bytes received so far: a peer
+// announcing a huge length and sending little of it cannot pin that much per connection. Beyond it the buffer grows
+// geometrically as bytes arrive, and its storage is reused for the next packets.
+constexpr std::uint64_t reserveFactor = 4;
 // Receive storage is kept between packets up to this size; one huge packet does not pin its memory for good.
 constexpr std::size_t retainLimit = std::size_t(4) << 20;
 
@@ -322,8 +324,8 @@ LumoError TcpSocket::receivePacket(std::string& payload) {
             reserved = true;
             const std::uint64_t declared = (std::uint64_t(buffer[1]) << 24) | (std::uint64_t(buffer[2]) << 16) |
                                            (std::uint64_t(buffer[3]) << 8) | std::uint64_t(buffer[4]);
-            if (declared + detail::frameOverhead <= reserveLimit)
-                buffer.reserve(static_cast<std::size_t>(declared + detail::frameOverhead + receiveChunkSize));
+            buffer.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(declared + detail::frameOverhead, reserveFactor * buffer.size())));
         }
     }
 }

@@ -1,4 +1,5 @@
 // TcpSocket stream and packet transfer against a plain peer: exact bytes on the wire, crafted incoming streams.
+#include "allocationWatch.hpp"
 #include "lumoTestSupport.hpp"
 #include "tcpPair.hpp"
 
@@ -212,6 +213,27 @@ TEST_F(TcpReceive, FailureLeavesKeptBytesAlone) {
     EXPECT_EQ(receive(payload), NOT_CONNECTED);
     closer.join();
     EXPECT_EQ(payload, "one");
+}
+
+TEST_F(TcpReceive, AnnouncedLengthCostsMemoryOnlyAsItsBytesArrive) {
+    // A header announcing almost 16 MiB and a few bytes of it: an idle peer must not pin megabytes per
+    // connection. The whole packet before it shows that the library's allocations are visible here at all.
+    const std::string whole(100000, 'w');
+    ASSERT_TRUE(peer::sendAll(remote, frame(whole)));
+    std::string payload;
+    const std::size_t visible = allocationWatch::largestDuring([&] { EXPECT_EQ(receive(payload), SUCCESS); });
+    EXPECT_EQ(payload, whole);
+
+    const std::uint32_t announced = 16000000;
+    std::string started = "|";
+    for (const int shift : {24, 16, 8, 0})
+        started += static_cast<char>((announced >> shift) & 0xFF);
+    ASSERT_TRUE(peer::sendAll(remote, started + std::string(100, 's')));
+    peer::close(remote);
+    remote = peer::none;
+    const std::size_t largest = allocationWatch::largestDuring([&] { EXPECT_EQ(receive(payload), NOT_CONNECTED); });
+    if (visible < whole.size()) GTEST_SKIP() << "the library's allocations are not visible here";
+    EXPECT_LT(largest, std::size_t(1) << 20);
 }
 
 TEST_F(TcpReceive, CloseFromAnotherThreadEndsABlockedReceive) {

@@ -1,56 +1,12 @@
 // UdpSocket datagrams and packets against plain peers: exact datagrams, reassembly per sender, failures.
+#include "allocationWatch.hpp"
 #include "lumoTestSupport.hpp"
 #include "udpPeer.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-// The largest single allocation made while `watchAllocations` is set, seen through the replaced operator new
-// below. Where the library's allocations do not come through it (a Windows DLL has its own), nothing is seen.
-std::atomic<bool> watchAllocations{false};
-std::atomic<std::size_t> largestAllocation{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (watchAllocations.load(std::memory_order_relaxed)) {
-        std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
-        while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-        }
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-// GCC sees these inlined into delete expressions and takes free() for a mismatch; the pair above makes it right.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -198,18 +154,16 @@ TEST_F(UdpReceive, AnnouncedLengthCostsMemoryOnlyAsItsBytesArrive) {
         header += static_cast<char>((announced >> shift) & 0xFF);
     ASSERT_TRUE(peer::udpSend(remote, port, header));
     ASSERT_TRUE(peer::udpSend(other, port, udpFrame("small")));
-    largestAllocation = 0;
-    watchAllocations = true;
-    const UdpReceived received = receive();
-    watchAllocations = false;
+    UdpReceived received;
+    const std::size_t largest = allocationWatch::largestDuring([&] { received = receive(); });
     EXPECT_EQ(received.result, SUCCESS);
     EXPECT_EQ(received.payload, "small");
     EXPECT_EQ(received.senderPort, otherPort);
     peer::close(other);
     // Every receive allocates a datagram buffer of 32772 bytes; not seeing it means the library's allocations do
     // not come through this program's operator new.
-    if (largestAllocation < 32772) GTEST_SKIP() << "the library's allocations are not visible here";
-    EXPECT_LT(largestAllocation.load(), std::size_t(1) << 20);
+    if (largest < 32772) GTEST_SKIP() << "the library's allocations are not visible here";
+    EXPECT_LT(largest, std::size_t(1) << 20);
 }
 
 TEST_F(UdpReceive, StrayEmptyAndOversizedDatagrams) {
