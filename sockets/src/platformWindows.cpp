@@ -7,6 +7,8 @@
 #endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// Needs winsock2.h first.
+#include <mswsock.h>
 
 #include "platform.hpp"
 
@@ -78,7 +80,18 @@ Handle openTcp() {
     return toHandle(::socket(AF_INET, SOCK_STREAM, 0));
 }
 Handle openUdp() {
-    return toHandle(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    const SOCKET socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (socket != INVALID_SOCKET) {
+        // By default Windows turns the "port unreachable" answer to an earlier sendto into WSAECONNRESET on the
+        // next recvfrom, so one peer that went away would end a server's receive loop. Where the switch is not
+        // available the socket still works, only with that behaviour; its error must not linger either.
+        BOOL reportUnreachable = FALSE;
+        DWORD returned = 0;
+        if (::WSAIoctl(socket, SIO_UDP_CONNRESET, &reportUnreachable, sizeof(reportUnreachable), nullptr, 0, &returned,
+                       nullptr, nullptr) == SOCKET_ERROR)
+            ::WSASetLastError(0);
+    }
+    return toHandle(socket);
 }
 
 void closeHandle(Handle handle) {

@@ -50,6 +50,8 @@ bool resetMayLookLikeClose();
 
 // A port on which nothing listens right now (bound once, then released).
 std::uint16_t unusedTcpPort();
+// A UDP port on 127.0.0.1 with no socket bound to it right now (bound once, then released); 0 on failure.
+std::uint16_t closedUdpPort();
 
 // Starts `socket` listening on a free port, retrying on ADDRESS_IN_USE; returns the port, or 0 on failure.
 std::uint16_t listenOnFreePort(lumoUtils::sockets::TcpSocket& socket, std::int32_t backlog, bool acceptMultiple,

@@ -16,4 +16,12 @@ std::uint16_t listenOnFreePort(lumoUtils::sockets::TcpSocket& socket, std::int32
     return 0;
 }
 
+std::uint16_t closedUdpPort() {
+    std::uint16_t port = 0;
+    const Handle holder = udpBind(port);
+    if (holder == none) return 0;
+    close(holder);
+    return port;
+}
+
 } // namespace peer

@@ -182,6 +182,23 @@ TEST_F(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
     ASSERT_EQ(socket.bind(0), SUCCESS);
 }
 
+TEST_F(UdpCallback, DatagramSentToAClosedPortDoesNotEndTheLoop) {
+    // A server answering a client that has gone away gets "port unreachable" back; its loop must go on.
+    DeliveryLog log;
+    ASSERT_EQ(socket.receiveCallback(log.recorder()), SUCCESS);
+    const std::uint16_t closedPort = peer::closedUdpPort();
+    ASSERT_NE(closedPort, 0);
+    ASSERT_EQ(socket.writePacket(peer::loopback(), closedPort, std::string("gone")), SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // let the answer arrive first
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("alive")));
+    const auto calls = log.waitFor(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, SUCCESS);
+    EXPECT_EQ(calls[0].payload, "alive");
+    EXPECT_EQ(calls[0].senderPort, remotePort);
+    socket.close(); // the loop's last call must find the log still there
+}
+
 TEST_F(UdpCallback, CallbackMayAnswerTheSender) {
     ASSERT_EQ(socket.receiveCallback([this](std::vector<std::uint8_t> payload, std::string senderIP,
                                             std::uint16_t senderPort, LumoError result) {

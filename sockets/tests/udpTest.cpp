@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -192,6 +193,19 @@ TEST_F(UdpReceive, StrayEmptyAndOversizedDatagrams) {
         EXPECT_EQ(received.result, SUCCESS);
         EXPECT_EQ(received.payload, "fine");
     }
+}
+
+TEST_F(UdpReceive, DatagramSentToAClosedPortDoesNotFailTheNextReceive) {
+    // The "port unreachable" answer to that datagram must not surface as an error of this socket's next receive.
+    const std::uint16_t closedPort = peer::closedUdpPort();
+    ASSERT_NE(closedPort, 0);
+    ASSERT_EQ(socket.writePacket(peer::loopback(), closedPort, std::string("gone")), SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // let the answer arrive first
+    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("alive")));
+    const UdpReceived received = receive();
+    EXPECT_EQ(received.result, SUCCESS);
+    EXPECT_EQ(received.payload, "alive");
+    EXPECT_EQ(received.senderPort, remotePort);
 }
 
 TEST_F(UdpReceive, CloseFromAnotherThreadEndsABlockedReceive) {
