@@ -172,10 +172,9 @@ std::int64_t sendAll(Handle handle, const void* data, std::uint64_t length) {
         const std::uint64_t left = length - sent;
         const int chunk = left > (std::uint64_t(1) << 30) ? (1 << 30) : static_cast<int>(left);
         const int result = ::send(sk(handle), bytes + sent, chunk, 0);
-        if (result == SOCKET_ERROR) {
-            if (::WSAGetLastError() == WSAEINTR) continue;
-            return -1;
-        }
+        // No retry on WSAEINTR: Windows has no signals, so it means the blocking call was cancelled, typically
+        // because another thread closed the handle, whose value may already belong to another socket.
+        if (result == SOCKET_ERROR) return -1;
         if (result == 0) return 0;
         sent += static_cast<std::uint64_t>(result);
     } while (sent < length);

@@ -134,9 +134,10 @@ public:
     /// order; empty when the name cannot be resolved.
     static std::vector<std::pair<std::string, std::string>> enumerateLocalIPs();
 
-    /// Sends the bytes raw, whole (a partial or interrupted send is completed). NOT_READY when not Connected;
-    /// NOT_CONNECTED for zero bytes or when the system accepts none; otherwise the translated error of the failed
-    /// send (on a broken connection, never a signal). The caller keeps ownership of data.
+    /// Sends the bytes raw, whole (a partial send is completed, and on POSIX one interrupted by a signal). NOT_READY
+    /// when not Connected; NOT_CONNECTED for zero bytes or when the system accepts none; otherwise the translated
+    /// error of the failed send (on a broken connection, never a signal; on Windows a send cancelled by close() on
+    /// another thread is not retried and gives NOT_READY). The caller keeps ownership of data.
     LumoError write(const void* data, std::uint64_t length);
     /// write() of the vector's bytes.
     LumoError write(const std::vector<std::uint8_t>& data);
