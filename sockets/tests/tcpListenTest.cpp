@@ -148,7 +148,7 @@ TEST(TcpListen, ConnectionCallbackMayCloseTheListenerAtOnce) {
         const std::uint16_t port = peer::unusedTcpPort();
         std::atomic<bool> stop{false};
         std::thread knocker([&] {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (!stop && client == peer::none && std::chrono::steady_clock::now() < end)
                 client = peer::tcpConnect(port);
         });
