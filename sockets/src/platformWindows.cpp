@@ -213,24 +213,27 @@ std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::u
     return result == SOCKET_ERROR ? -1 : result;
 }
 
-bool localAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
+namespace {
+
+// getsockname and getpeername share this shape; only IPv4 answers count.
+template <typename Query> bool queryAddress(Query query, Handle handle, std::uint32_t& ip, std::uint16_t& port) {
     sockaddr_in address;
     int size = sizeof(address);
-    if (::getsockname(sk(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
+    if (query(sk(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
         return false;
     ip = address.sin_addr.s_addr;
     port = ntohs(address.sin_port);
     return true;
 }
 
+} // namespace
+
+bool localAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
+    return queryAddress(::getsockname, handle, ip, port);
+}
+
 bool peerAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
-    sockaddr_in address;
-    int size = sizeof(address);
-    if (::getpeername(sk(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
-        return false;
-    ip = address.sin_addr.s_addr;
-    port = ntohs(address.sin_port);
-    return true;
+    return queryAddress(::getpeername, handle, ip, port);
 }
 
 std::uint32_t parseAddress(const char* text) {

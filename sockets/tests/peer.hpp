@@ -15,6 +15,17 @@ namespace peer {
 using Handle = std::int64_t;
 constexpr Handle none = -1;
 
+// The bytes of one packet frame, written out by hand so the tests do not trust the library's own framing.
+inline std::string frameBytes(const std::string& payload) {
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    std::string bytes = "|";
+    bytes += static_cast<char>(n >> 24);
+    bytes += static_cast<char>(n >> 16);
+    bytes += static_cast<char>(n >> 8);
+    bytes += static_cast<char>(n);
+    return bytes + payload + "|";
+}
+
 // The numeric form of 127.0.0.1.
 std::uint32_t loopback();
 

@@ -17,16 +17,6 @@ namespace {
 using namespace lumoUtils;
 using lumoUtils::sockets::TcpSocket;
 
-std::string frame(const std::string& payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    std::string bytes = "|";
-    bytes += static_cast<char>(n >> 24);
-    bytes += static_cast<char>(n >> 16);
-    bytes += static_cast<char>(n >> 8);
-    bytes += static_cast<char>(n);
-    return bytes + payload + "|";
-}
-
 // What a receive loop delivered, with the thread each call ran on.
 struct PacketLog {
     std::mutex mutex;
@@ -51,10 +41,10 @@ using TcpAsync = TcpPair;
 
 TEST_F(TcpAsync, QueuedPacketAndRawBytesGoOutUnchanged) {
     ASSERT_EQ(socket.writePacketAsync(std::string("abc")), SUCCESS);
-    EXPECT_EQ(peer::receiveExactly(remote, 9), frame("abc"));
+    EXPECT_EQ(peer::receiveExactly(remote, 9), peer::frameBytes("abc"));
     const std::vector<std::uint8_t> vectorPayload{1, 2, 3};
     ASSERT_EQ(socket.writePacketAsync(vectorPayload), SUCCESS);
-    EXPECT_EQ(peer::receiveExactly(remote, 9), frame(std::string("\x01\x02\x03")));
+    EXPECT_EQ(peer::receiveExactly(remote, 9), peer::frameBytes(std::string("\x01\x02\x03")));
     ASSERT_EQ(socket.writeAsync(std::string("raw", 3)), SUCCESS);
     EXPECT_EQ(peer::receiveExactly(remote, 3), "raw");
 }
@@ -68,7 +58,8 @@ TEST_F(TcpAsync, CallerMayOverwriteItsBufferAtOnce) {
     data[2] = 'w';
     // Packets leave before raw data queued in the same pass, so either order can arrive.
     const std::string received = peer::receiveExactly(remote, 14);
-    EXPECT_TRUE(received == frame("old!") + "old!" || received == "old!" + frame("old!")) << received;
+    EXPECT_TRUE(received == peer::frameBytes("old!") + "old!" || received == "old!" + peer::frameBytes("old!"))
+        << received;
 }
 
 TEST_F(TcpAsync, HundredPacketsArriveInOrder) {
@@ -76,7 +67,7 @@ TEST_F(TcpAsync, HundredPacketsArriveInOrder) {
         ASSERT_EQ(socket.writePacketAsync("packet " + std::to_string(i)), SUCCESS);
     std::string expected;
     for (int i = 0; i < 100; ++i)
-        expected += frame("packet " + std::to_string(i));
+        expected += peer::frameBytes("packet " + std::to_string(i));
     EXPECT_EQ(peer::receiveExactly(remote, expected.size()), expected);
 }
 
@@ -125,7 +116,7 @@ TEST(TcpAsyncState, DestructionSendsWhatWasQueued) {
             const std::string payload(1000, static_cast<char>('a' + i % 26));
             ASSERT_EQ(socket.writePacketAsync(payload), SUCCESS);
             ASSERT_EQ(socket.writeAsync("r" + std::to_string(i)), SUCCESS);
-            expectedPackets += frame(payload);
+            expectedPackets += peer::frameBytes(payload);
             expectedRaw += "r" + std::to_string(i);
         }
     }
@@ -156,9 +147,9 @@ TEST_F(TcpCallback, PacketsInOrderOnOneThreadThenPeerClose) {
         log->record(payload, result);
     }),
               SUCCESS);
-    peer::sendAll(remote, frame("P1") + frame("P2"));
+    peer::sendAll(remote, peer::frameBytes("P1") + peer::frameBytes("P2"));
     pause();
-    peer::sendAll(remote, frame("P3"));
+    peer::sendAll(remote, peer::frameBytes("P3"));
     ASSERT_EQ(log->waitFor(3).size(), 3u);
     peer::close(remote);
     remote = peer::none;
@@ -185,7 +176,7 @@ TEST_F(TcpCallback, MalformedFrameEndsTheLoopWithUnknown) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_pair(std::string(), UNKNOWN));
     // The loop has ended: a later packet is not delivered, but a new loop gets it.
-    peer::sendAll(remote, frame("later"));
+    peer::sendAll(remote, peer::frameBytes("later"));
     EXPECT_EQ(log->waitFor(2, 200).size(), 1u);
     ASSERT_EQ(socket.receiveCallback([log](std::vector<std::uint8_t> payload, TcpSocket*, LumoError result) {
         log->record(payload, result);
@@ -203,7 +194,7 @@ TEST_F(TcpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
     }),
               SUCCESS);
     // One packet first, so the loop is known to be running (and then back in its receive) when close() comes.
-    peer::sendAll(remote, frame("first"));
+    peer::sendAll(remote, peer::frameBytes("first"));
     ASSERT_EQ(log->waitFor(1).size(), 1u);
     pause();
     socket.close();
@@ -218,7 +209,7 @@ TEST_F(TcpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
     auto log = std::make_shared<PacketLog>();
     LumoError nested = SUCCESS;
     // Already waiting, so the callback runs at once, while receiveCallback() may still be returning.
-    peer::sendAll(remote, frame("only") + frame("never"));
+    peer::sendAll(remote, peer::frameBytes("only") + peer::frameBytes("never"));
     pause();
     ASSERT_EQ(
         socket.receiveCallback([log, &nested](std::vector<std::uint8_t> payload, TcpSocket* self, LumoError result) {
@@ -246,8 +237,8 @@ TEST_F(TcpCallback, CallbackMayWriteBack) {
         if (result == SUCCESS) (void)self->writePacketAsync("re:" + std::string(payload.begin(), payload.end()));
     }),
               SUCCESS);
-    peer::sendAll(remote, frame("ping"));
-    EXPECT_EQ(peer::receiveExactly(remote, 13), frame("re:ping"));
+    peer::sendAll(remote, peer::frameBytes("ping"));
+    EXPECT_EQ(peer::receiveExactly(remote, 13), peer::frameBytes("re:ping"));
 }
 
 } // namespace

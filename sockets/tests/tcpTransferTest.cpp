@@ -16,16 +16,6 @@ namespace {
 using namespace lumoUtils;
 using lumoUtils::sockets::TcpSocket;
 
-std::string frame(const std::string& payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    std::string bytes = "|";
-    bytes += static_cast<char>(n >> 24);
-    bytes += static_cast<char>(n >> 16);
-    bytes += static_cast<char>(n >> 8);
-    bytes += static_cast<char>(n);
-    return bytes + payload + "|";
-}
-
 using TcpSend = TcpPair;
 
 TEST_F(TcpSend, ExactBytesOnTheWire) {
@@ -46,7 +36,7 @@ TEST_F(TcpSend, ExactBytesOnTheWire) {
     ASSERT_EQ(socket.write(std::vector<std::uint8_t>{1, 2}), SUCCESS);
     EXPECT_EQ(peer::receiveExactly(remote, 2), std::string("\x01\x02", 2));
     socket << std::string("op");
-    EXPECT_EQ(peer::receiveExactly(remote, 8), frame("op"));
+    EXPECT_EQ(peer::receiveExactly(remote, 8), peer::frameBytes("op"));
 }
 
 TEST_F(TcpSend, ZeroByteWriteIsNotConnectedAndOversizedPacketIsRefused) {
@@ -66,7 +56,7 @@ TEST_F(TcpSend, LargePayloadGoesOutWhole) {
     std::thread reader([&] { received = peer::receiveExactly(remote, payload.size() + 6, 10000); });
     EXPECT_EQ(socket.writePacket(payload), SUCCESS);
     reader.join();
-    EXPECT_EQ(received, frame(payload));
+    EXPECT_EQ(received, peer::frameBytes(payload));
 }
 
 TEST_F(TcpSend, SendingToAClosedPeerFailsWithoutEndingTheProcess) {
@@ -135,31 +125,34 @@ const std::string big(1000, 'q');
 INSTANTIATE_TEST_SUITE_P(
     Streams, TcpReceiveStream,
     ::testing::Values(
-        StreamCase{
-            "TwoFramesInOneSegment", {frame("first") + frame("second")}, {{SUCCESS, "first"}, {SUCCESS, "second"}}},
-        StreamCase{"EmptyPayload", {frame("")}, {{SUCCESS, ""}}},
-        StreamCase{
-            "FrameInPieces",
-            {frame(big).substr(0, 1), frame(big).substr(1, 3), frame(big).substr(4, 500), frame(big).substr(504)},
-            {{SUCCESS, big}}},
-        StreamCase{"WrongEndMarkerIsAccepted", {frame("xy").substr(0, 7) + "#"}, {{SUCCESS, "xy"}}},
+        StreamCase{"TwoFramesInOneSegment",
+                   {peer::frameBytes("first") + peer::frameBytes("second")},
+                   {{SUCCESS, "first"}, {SUCCESS, "second"}}},
+        StreamCase{"EmptyPayload", {peer::frameBytes("")}, {{SUCCESS, ""}}},
+        StreamCase{"FrameInPieces",
+                   {peer::frameBytes(big).substr(0, 1), peer::frameBytes(big).substr(1, 3),
+                    peer::frameBytes(big).substr(4, 500), peer::frameBytes(big).substr(504)},
+                   {{SUCCESS, big}}},
+        StreamCase{"WrongEndMarkerIsAccepted", {peer::frameBytes("xy").substr(0, 7) + "#"}, {{SUCCESS, "xy"}}},
         StreamCase{"FreshChunkWithoutMarker",
-                   {frame("ok"), "garbage", frame("next")},
+                   {peer::frameBytes("ok"), "garbage", peer::frameBytes("next")},
                    {{SUCCESS, "ok"}, {UNKNOWN, ""}, {SUCCESS, "next"}}},
         // Bytes that came with a completed frame are taken as the next frame without a marker check.
-        StreamCase{
-            "SurplusIsNotChecked", {frame("a") + std::string("Q\0\0\0\x01zQ", 7)}, {{SUCCESS, "a"}, {SUCCESS, "z"}}},
+        StreamCase{"SurplusIsNotChecked",
+                   {peer::frameBytes("a") + std::string("Q\0\0\0\x01zQ", 7)},
+                   {{SUCCESS, "a"}, {SUCCESS, "z"}}},
         StreamCase{"SurplusHeaderCompletedLater",
-                   {frame("a") + frame("bcd").substr(0, 3), frame("bcd").substr(3)},
+                   {peer::frameBytes("a") + peer::frameBytes("bcd").substr(0, 3), peer::frameBytes("bcd").substr(3)},
                    {{SUCCESS, "a"}, {SUCCESS, "bcd"}}},
-        StreamCase{
-            "BinaryPayload", {frame(std::string("\0\x7C\xFF\0", 4))}, {{SUCCESS, std::string("\0\x7C\xFF\0", 4)}}}),
+        StreamCase{"BinaryPayload",
+                   {peer::frameBytes(std::string("\0\x7C\xFF\0", 4))},
+                   {{SUCCESS, std::string("\0\x7C\xFF\0", 4)}}}),
     [](const ::testing::TestParamInfo<StreamCase>& param) { return std::string(param.param.name); });
 
 using TcpReceive = TcpPair;
 
 TEST_F(TcpReceive, VectorFormAndStreamOperator) {
-    peer::sendAll(remote, frame("vec") + frame("op"));
+    peer::sendAll(remote, peer::frameBytes("vec") + peer::frameBytes("op"));
     std::vector<std::uint8_t> bytes{1};
     EXPECT_EQ(receive(bytes), SUCCESS);
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'v', 'e', 'c'}));
@@ -171,7 +164,7 @@ TEST_F(TcpReceive, VectorFormAndStreamOperator) {
 TEST_F(TcpReceive, PeerCloseWhileWaitingIsNotConnectedAndKeepsTheStatus) {
     std::thread closer([&] {
         pause();
-        peer::sendAll(remote, frame("partial").substr(0, 6));
+        peer::sendAll(remote, peer::frameBytes("partial").substr(0, 6));
         pause();
         peer::close(remote);
         remote = peer::none;
@@ -201,7 +194,7 @@ TEST_F(TcpReceive, PeerResetIsNotReady) {
 
 TEST_F(TcpReceive, FailureLeavesKeptBytesAlone) {
     // "one" completes with the start of "two" kept; the receive that then fails leaves the output alone.
-    peer::sendAll(remote, frame("one") + frame("two").substr(0, 4));
+    peer::sendAll(remote, peer::frameBytes("one") + peer::frameBytes("two").substr(0, 4));
     std::string payload;
     ASSERT_EQ(receive(payload), SUCCESS);
     EXPECT_EQ(payload, "one");
@@ -219,7 +212,7 @@ TEST_F(TcpReceive, AnnouncedLengthCostsMemoryOnlyAsItsBytesArrive) {
     // A header announcing almost 16 MiB and a few bytes of it: an idle peer must not pin megabytes per
     // connection. The whole packet before it shows that the library's allocations are visible here at all.
     const std::string whole(100000, 'w');
-    ASSERT_TRUE(peer::sendAll(remote, frame(whole)));
+    ASSERT_TRUE(peer::sendAll(remote, peer::frameBytes(whole)));
     std::string payload;
     const std::size_t visible = allocationWatch::largestDuring([&] { EXPECT_EQ(receive(payload), SUCCESS); });
     EXPECT_EQ(payload, whole);

@@ -76,7 +76,7 @@ TEST_F(UdpAsync, HundredPacketsInOrderAndBuffersMayBeReused) {
         ASSERT_EQ(socket.writePacketAsync(peer::loopback(), remotePort, "packet " + std::to_string(i)), SUCCESS);
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(peer::udpReceive(remote, datagram, from)) << i;
-        EXPECT_EQ(datagram, udpFrame("packet " + std::to_string(i)));
+        EXPECT_EQ(datagram, peer::frameBytes("packet " + std::to_string(i)));
     }
 }
 
@@ -102,7 +102,7 @@ TEST(UdpAsyncState, DestructionSendsWhatWasQueued) {
     std::string datagram;
     std::uint16_t from = 0;
     ASSERT_TRUE(peer::udpReceive(remote, datagram, from));
-    EXPECT_EQ(datagram, udpFrame("last words"));
+    EXPECT_EQ(datagram, peer::frameBytes("last words"));
     peer::close(remote);
 }
 
@@ -120,7 +120,7 @@ TEST_F(UdpCallback, PacketsInOrderOnOneThreadThenAStrayDatagramEndsTheLoop) {
     DeliveryLog log;
     ASSERT_EQ(socket.receiveCallback(log.recorder()), SUCCESS);
     for (const char* payload : {"P1", "P2", "P3"})
-        ASSERT_TRUE(peer::udpSend(remote, port, udpFrame(payload)));
+        ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes(payload)));
     ASSERT_EQ(log.waitFor(3).size(), 3u);
     ASSERT_TRUE(peer::udpSend(remote, port, "stray"));
     const auto calls = log.waitFor(4);
@@ -134,7 +134,7 @@ TEST_F(UdpCallback, PacketsInOrderOnOneThreadThenAStrayDatagramEndsTheLoop) {
     }
     EXPECT_EQ(calls[3].payload, "");
     EXPECT_EQ(calls[3].result, UNKNOWN);
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("ignored")));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("ignored")));
     EXPECT_EQ(log.waitFor(5, 200).size(), 4u);
     std::lock_guard<std::mutex> lock(log.mutex);
     EXPECT_EQ(log.threads.size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(UdpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
     DeliveryLog log;
     ASSERT_EQ(socket.receiveCallback(log.recorder()), SUCCESS);
     // One packet first, so the loop is known to be running (and then back in its receive) when close() comes.
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("first")));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("first")));
     ASSERT_EQ(log.waitFor(1).size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     socket.close();
@@ -160,8 +160,8 @@ TEST_F(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
     LumoError nested = SUCCESS;
     auto record = log.recorder();
     // Already waiting, so the callback runs at once, while receiveCallback() may still be returning.
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("only")));
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("never")));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("only")));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("never")));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ASSERT_EQ(socket.receiveCallback([&](std::vector<std::uint8_t> payload, std::string senderIP,
                                          std::uint16_t senderPort, LumoError result) {
@@ -190,7 +190,7 @@ TEST_F(UdpCallback, DatagramSentToAClosedPortDoesNotEndTheLoop) {
     ASSERT_NE(closedPort, 0);
     ASSERT_EQ(socket.writePacket(peer::loopback(), closedPort, std::string("gone")), SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // let the answer arrive first
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("alive")));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("alive")));
     const auto calls = log.waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].result, SUCCESS);
@@ -207,11 +207,11 @@ TEST_F(UdpCallback, CallbackMayAnswerTheSender) {
                                           "re:" + std::string(payload.begin(), payload.end()));
     }),
               SUCCESS);
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("ping")));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("ping")));
     std::string datagram;
     std::uint16_t from = 0;
     ASSERT_TRUE(peer::udpReceive(remote, datagram, from));
-    EXPECT_EQ(datagram, udpFrame("re:ping"));
+    EXPECT_EQ(datagram, peer::frameBytes("re:ping"));
     EXPECT_EQ(from, port);
 }
 

@@ -41,13 +41,3 @@ protected:
     peer::Handle remote = peer::none;
     std::uint16_t remotePort = 0;
 };
-
-inline std::string udpFrame(const std::string& payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    std::string bytes = "|";
-    bytes += static_cast<char>(n >> 24);
-    bytes += static_cast<char>(n >> 16);
-    bytes += static_cast<char>(n >> 8);
-    bytes += static_cast<char>(n);
-    return bytes + payload + "|";
-}

@@ -71,25 +71,25 @@ TEST_F(UdpSend, OversizedPayloadIsRefused) {
 using UdpReceive = UdpPair;
 
 TEST_F(UdpReceive, PacketsWithTheirSender) {
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("abc")));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("abc")));
     UdpReceived received = receive();
     EXPECT_EQ(received.result, SUCCESS);
     EXPECT_EQ(received.payload, "abc");
     EXPECT_EQ(received.senderIP, "127.0.0.1");
     EXPECT_EQ(received.senderPort, remotePort);
 
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("")));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("")));
     received = receive();
     EXPECT_EQ(received.result, SUCCESS);
     EXPECT_EQ(received.payload, "");
 
     // A wrong end marker is accepted.
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("xy").substr(0, 7) + "#"));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("xy").substr(0, 7) + "#"));
     received = receive();
     EXPECT_EQ(received.result, SUCCESS);
     EXPECT_EQ(received.payload, "xy");
 
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("vec")));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("vec")));
     std::vector<std::uint8_t> bytes;
     std::string senderIP;
     std::uint16_t senderPort = 0;
@@ -102,7 +102,7 @@ TEST_F(UdpReceive, MultiDatagramPacketCompletesWithTheLastDatagram) {
     std::string payload(40000, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>(i % 251);
-    const std::string bytes = udpFrame(payload);
+    const std::string bytes = peer::frameBytes(payload);
     ASSERT_TRUE(peer::udpSend(remote, port, bytes.substr(0, 32768)));
     ASSERT_TRUE(peer::udpSend(remote, port, bytes.substr(32768)));
     const UdpReceived received = receive();
@@ -114,8 +114,8 @@ TEST_F(UdpReceive, InterleavedSendersAreAssembledSeparately) {
     std::uint16_t otherPort = 0;
     const peer::Handle other = peer::udpBind(otherPort);
     ASSERT_NE(other, peer::none);
-    const std::string first = udpFrame(std::string(10, 'A'));
-    const std::string second = udpFrame(std::string(8, 'B'));
+    const std::string first = peer::frameBytes(std::string(10, 'A'));
+    const std::string second = peer::frameBytes(std::string(8, 'B'));
     ASSERT_TRUE(peer::udpSend(remote, port, first.substr(0, 7)));
     ASSERT_TRUE(peer::udpSend(other, port, second.substr(0, 3)));
     ASSERT_TRUE(peer::udpSend(other, port, second.substr(3)));
@@ -133,11 +133,11 @@ TEST_F(UdpReceive, InterleavedSendersAreAssembledSeparately) {
 }
 
 TEST_F(UdpReceive, SurplusAfterAPacketStartsTheSendersNextPacket) {
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("one") + udpFrame("two").substr(0, 4)));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("one") + peer::frameBytes("two").substr(0, 4)));
     UdpReceived received = receive();
     EXPECT_EQ(received.payload, "one");
     // The pending bytes take the next datagram without a marker check.
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("two").substr(4)));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("two").substr(4)));
     received = receive();
     EXPECT_EQ(received.result, SUCCESS);
     EXPECT_EQ(received.payload, "two");
@@ -154,7 +154,7 @@ TEST_F(UdpReceive, AnnouncedLengthCostsMemoryOnlyAsItsBytesArrive) {
     for (const int shift : {24, 16, 8, 0})
         header += static_cast<char>((announced >> shift) & 0xFF);
     ASSERT_TRUE(peer::udpSend(remote, port, header));
-    ASSERT_TRUE(peer::udpSend(other, port, udpFrame("small")));
+    ASSERT_TRUE(peer::udpSend(other, port, peer::frameBytes("small")));
     UdpReceived received;
     const std::size_t largest = allocationWatch::largestDuring([&] { received = receive(); });
     EXPECT_EQ(received.result, SUCCESS);
@@ -176,8 +176,8 @@ TEST_F(UdpReceive, StrayEmptyAndOversizedDatagrams) {
     const Case cases[] = {
         {"no start marker", "stray", UNKNOWN},
         {"empty datagram", "", NOT_CONNECTED},
-        {"longer than 32768 bytes", udpFrame(std::string(40000, 'o')), UNKNOWN},
-        {"one byte longer than 32768", udpFrame(std::string(32763, 'o')), UNKNOWN},
+        {"longer than 32768 bytes", peer::frameBytes(std::string(40000, 'o')), UNKNOWN},
+        {"one byte longer than 32768", peer::frameBytes(std::string(32763, 'o')), UNKNOWN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +188,7 @@ TEST_F(UdpReceive, StrayEmptyAndOversizedDatagrams) {
         EXPECT_EQ(received.senderIP, "127.0.0.1");
         EXPECT_EQ(received.senderPort, remotePort);
         // Nothing is left pending: the sender's next packet is received normally.
-        ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("fine")));
+        ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("fine")));
         received = receive();
         EXPECT_EQ(received.result, SUCCESS);
         EXPECT_EQ(received.payload, "fine");
@@ -201,7 +201,7 @@ TEST_F(UdpReceive, DatagramSentToAClosedPortDoesNotFailTheNextReceive) {
     ASSERT_NE(closedPort, 0);
     ASSERT_EQ(socket.writePacket(peer::loopback(), closedPort, std::string("gone")), SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // let the answer arrive first
-    ASSERT_TRUE(peer::udpSend(remote, port, udpFrame("alive")));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("alive")));
     const UdpReceived received = receive();
     EXPECT_EQ(received.result, SUCCESS);
     EXPECT_EQ(received.payload, "alive");
