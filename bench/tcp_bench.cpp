@@ -180,40 +180,47 @@ private:
     std::size_t offset_ = 0;
 };
 
-void finish(benchmark::State& state, std::int64_t packets, std::int64_t size) {
-    state.SetItemsProcessed(packets);
-    state.SetBytesProcessed(packets * size);
-}
-
-void BM_TcpPacket_Library(benchmark::State& state) {
+// The timed part shared by the one-way benchmarks: batches of one payload go out through `send`, and each batch
+// counts only once the receiver has counted every packet of it.
+template <typename Send>
+void sendBatches(benchmark::State& state, const std::atomic<std::int64_t>& received, Send send) {
     const std::int64_t size = state.range(0);
-    LibraryPair pair;
-    if (!pair.open()) return state.SkipWithError("could not connect on loopback");
-    std::atomic<std::int64_t> received{0};
-    std::thread receiver([&] {
-        std::string payload;
-        while (pair.accepted->receivePacket(payload) == SUCCESS)
-            received.fetch_add(1, std::memory_order_release);
-    });
     const std::string payload(static_cast<std::size_t>(size), 'p');
     const std::int64_t batch = batchFor(size);
     std::int64_t sent = 0;
     for (auto _ : state) {
         for (std::int64_t i = 0; i < batch; ++i)
-            pair.client.writePacket(payload);
+            send(payload);
         sent += batch;
         if (!waitFor(received, sent)) {
             state.SkipWithError("packets did not arrive");
             break;
         }
     }
+    state.SetItemsProcessed(sent);
+    state.SetBytesProcessed(sent * size);
+}
+
+// Counts the packets the accepted library socket receives until the connection ends.
+std::thread libraryReceiver(LibraryPair& pair, std::atomic<std::int64_t>& received) {
+    return std::thread([&pair, &received] {
+        std::string payload;
+        while (pair.accepted->receivePacket(payload) == SUCCESS)
+            received.fetch_add(1, std::memory_order_release);
+    });
+}
+
+void BM_TcpPacket_Library(benchmark::State& state) {
+    LibraryPair pair;
+    if (!pair.open()) return state.SkipWithError("could not connect on loopback");
+    std::atomic<std::int64_t> received{0};
+    std::thread receiver = libraryReceiver(pair, received);
+    sendBatches(state, received, [&](const std::string& payload) { pair.client.writePacket(payload); });
     pair.client.close();
     receiver.join();
-    finish(state, sent, size);
 }
 
 void BM_TcpPacket_PlainPosix(benchmark::State& state) {
-    const std::int64_t size = state.range(0);
     PlainPair pair;
     if (!pair.open()) return state.SkipWithError("could not connect on loopback");
     std::atomic<std::int64_t> received{0};
@@ -223,49 +230,20 @@ void BM_TcpPacket_PlainPosix(benchmark::State& state) {
         while (reader.receivePacket(payload))
             received.fetch_add(1, std::memory_order_release);
     });
-    const std::string payload(static_cast<std::size_t>(size), 'p');
-    const std::int64_t batch = batchFor(size);
-    std::int64_t sent = 0;
-    for (auto _ : state) {
-        for (std::int64_t i = 0; i < batch; ++i)
-            plainWritePacket(pair.client, payload);
-        sent += batch;
-        if (!waitFor(received, sent)) {
-            state.SkipWithError("packets did not arrive");
-            break;
-        }
-    }
+    sendBatches(state, received, [&](const std::string& payload) { plainWritePacket(pair.client, payload); });
     ::shutdown(pair.client, SHUT_RDWR);
     receiver.join();
-    finish(state, sent, size);
 }
 
 // Queued sends: the caller only copies and queues; the worker frames and sends.
 void BM_TcpPacket_LibraryAsync(benchmark::State& state) {
-    const std::int64_t size = state.range(0);
     LibraryPair pair;
     if (!pair.open()) return state.SkipWithError("could not connect on loopback");
     std::atomic<std::int64_t> received{0};
-    std::thread receiver([&] {
-        std::string payload;
-        while (pair.accepted->receivePacket(payload) == SUCCESS)
-            received.fetch_add(1, std::memory_order_release);
-    });
-    const std::string payload(static_cast<std::size_t>(size), 'p');
-    const std::int64_t batch = batchFor(size);
-    std::int64_t sent = 0;
-    for (auto _ : state) {
-        for (std::int64_t i = 0; i < batch; ++i)
-            pair.client.writePacketAsync(payload);
-        sent += batch;
-        if (!waitFor(received, sent)) {
-            state.SkipWithError("packets did not arrive");
-            break;
-        }
-    }
+    std::thread receiver = libraryReceiver(pair, received);
+    sendBatches(state, received, [&](const std::string& payload) { pair.client.writePacketAsync(payload); });
     pair.client.close();
     receiver.join();
-    finish(state, sent, size);
 }
 
 void BM_TcpPingPong_Library(benchmark::State& state) {
