@@ -2,6 +2,7 @@
 #include <lumoUtils/sockets.hpp>
 
 #include "handleUse.hpp"
+#include "loopThread.hpp"
 #include "packetFrame.hpp"
 #include "platform.hpp"
 
@@ -109,19 +110,13 @@ void TcpSocket::work() {
 LumoError TcpSocket::receiveCallback(PacketCallback packetCallback) {
     if (status != Connected) return NOT_READY;
     if (!packetCallback) return WRONG_PARAMETERS;
-    if (callbackThread.joinable()) {
-        if (callbackThread.get_id() == std::this_thread::get_id()) return INVALID_USAGE;
-        callbackThread.join();
-    }
-    // The loop's callback may call close() or receiveCallback(), which read callbackThread: the loop waits for
-    // condMutex, so it only starts once callbackThread holds it.
-    std::lock_guard<std::mutex> lock(condMutex);
-    callbackThread = std::thread(&TcpSocket::receiveLoop, this, std::move(packetCallback));
+    if (const LumoError joined = detail::joinPreviousLoop(callbackThread); joined != SUCCESS) return joined;
+    detail::storeLoopThread(callbackThread, condMutex, &TcpSocket::receiveLoop, this, std::move(packetCallback));
     return SUCCESS;
 }
 
 void TcpSocket::receiveLoop(PacketCallback packetCallback) {
-    { const std::lock_guard<std::mutex> started(condMutex); }
+    detail::waitUntilStored(condMutex);
     for (;;) {
         if (sock == detail::invalidHandle) return;
         std::vector<std::uint8_t> payload;

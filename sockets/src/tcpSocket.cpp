@@ -2,6 +2,7 @@
 #include <lumoUtils/sockets.hpp>
 
 #include "handleUse.hpp"
+#include "loopThread.hpp"
 #include "packetFrame.hpp"
 #include "platform.hpp"
 
@@ -208,15 +209,13 @@ LumoError TcpSocket::listen(std::uint16_t listenPort, std::int32_t backlog, bool
         return error;
     }
     status = Listening;
-    // A connection callback may call close(), which reads listenThread: the accept loop waits for condMutex, so
-    // it only starts once listenThread holds it.
-    std::lock_guard<std::mutex> lock(condMutex);
-    listenThread = std::thread(&TcpSocket::listenFunc, this, handle, acceptMultiple, std::move(connectionCallback));
+    detail::storeLoopThread(listenThread, condMutex, &TcpSocket::listenFunc, this, handle, acceptMultiple,
+                            std::move(connectionCallback));
     return SUCCESS;
 }
 
 void TcpSocket::listenFunc(Handle handle, bool acceptMultiple, ConnectionCallback connectionCallback) {
-    { const std::lock_guard<std::mutex> started(condMutex); }
+    detail::waitUntilStored(condMutex);
     for (;;) {
         Handle client;
         LumoError error = SUCCESS;
