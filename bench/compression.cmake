@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Benchmarks of lumo_compression. zlib (its Huffman-only deflate and inflate) is the peer; without it only our own
 # codecs are measured.
 find_package(ZLIB QUIET)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of HuffmanGeneric and HuffmanFixed beside zlib's Huffman-only deflate and its inflate, on the corpus
 // files, random bytes and a one-value run; ends with a summary of speed ratios and compressed sizes.
 #include <lumoUtils/compression.hpp>

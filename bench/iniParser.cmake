@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # INI benchmarks: lumo_iniParser against inih and SimpleIni on the same files, when those are installed.
 lumo_add_benchmark(ini_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ini_bench.cpp LIBS lumoUtils::iniParser)
 

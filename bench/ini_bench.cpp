@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load and save speed of lumo_iniParser against inih (load only: it has no writer) and SimpleIni, in one run on
 // the same generated files: a 10 MB file of many sections with comments and blank lines, one section of 200,000
 // keys, and the same 200,000 keys spread over 2,000 sections (which shows that a big section costs no more).

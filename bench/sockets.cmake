@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Benchmarks of lumo_sockets on loopback. The peers are plain POSIX socket loops written in the benchmarks, so they
 # are built where POSIX sockets exist.
 if(NOT WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCP packet throughput and latency on loopback: lumo_sockets' writePacket/receivePacket (and writePacketAsync)
 // against a plain POSIX loop that sends the same frames and receives them with 256-byte reads.
 #include <lumoUtils/sockets.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UDP packet throughput on loopback: lumo_sockets' writePacket/receivePacket against a plain POSIX
 // sendto/recvfrom loop of the same datagrams (frames cut into 32768-byte datagrams). Loss is reported as a counter.
 #include <lumoUtils/sockets.hpp>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks one built library: it needs no other lumo library, and exports no internal (detail) symbol.
 # Variables: LIBRARY (path), COMPONENT (name).
 if(LIBRARY MATCHES "\\.dll$")

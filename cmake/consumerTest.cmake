@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix, then builds and runs a consumer through find_package and another
 # through pkg-config. Variables: BUILD_DIR, WORK_DIR, SOURCE_DIR, CONFIG, COMPONENTS, CXX, GENERATOR, LIBDIR.
 function(run)

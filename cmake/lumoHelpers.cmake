@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers every lumoUtils folder uses to declare its library, tests, examples and benchmarks.
 include_guard(GLOBAL)
 set(LUMO_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: headers, libraries, the CMake package `lumoUtils` with one component per library, pkg-config files.
 include(CMakePackageConfigHelpers)
 

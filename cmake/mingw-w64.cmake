@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles lumoUtils for 64-bit Windows with MinGW-w64 (posix thread model, so std::thread works) and runs
 # the resulting programs under Wine, so CTest and gtest_discover_tests work unchanged.
 set(CMAKE_SYSTEM_NAME Windows)

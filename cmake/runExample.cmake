@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs one example program and compares its standard output with the expected text.
 # Variables: PROGRAM, EMULATOR (may be empty), ARGS (a list joined with "^^"), EXPECTED (a file, may be empty).
 string(REPLACE "^^" ";" EMULATOR "${EMULATOR}")

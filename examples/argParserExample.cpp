@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Example: the command line of a small thumbnail tool, read with lumoUtils::argParser. It only prints what it
 // would do, so the output is the same on every machine.
 #include <lumoUtils/argParser.hpp>

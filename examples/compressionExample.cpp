@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compresses a file's contents with both Huffman codecs, prints the sizes and checks that both restore the file.
 #include <lumoUtils/compression.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads an application's settings, reads typed values, changes one, adds a section, saves and shows the file.
 #include <lumoUtils/iniParser.hpp>
 

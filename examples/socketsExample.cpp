@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A loopback echo of packets with lumo_sockets: a listening TcpSocket hands its one client to an echo loop, and the
 // client sends a few packets and reads each one back. Synchronous calls only.
 #include <lumoUtils/sockets.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A packet exchange with lumo_sockets' background machinery: a listening TcpSocket starts a receive callback on
 // every accepted connection and answers each packet with writePacketAsync; a client queues its packets and reads
 // the answers; then a UDP ping answered from a receive callback.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when a tracked C++ file is not formatted with the repository's .clang-format.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes sure the tools a build needs are present. Sourced by the other scripts: `lumo_require <set>...`
 # Sets: build (cmake, g++, GoogleTest, Google Benchmark), windows (MinGW-w64 and Wine), format (clang-format).
 # As root, missing Debian packages are installed with apt-get; otherwise the exact apt-get line is printed.

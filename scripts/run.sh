@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything and runs the examples, one per library, showing what each prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."

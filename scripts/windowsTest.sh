@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds libraries, tests and examples for Windows with MinGW-w64 and runs the test suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."

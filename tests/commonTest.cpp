@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <lumoUtils/common.hpp>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <lumoUtils/argParser.hpp>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text conversions of Variable<T>: the ones built into the library (char, string, bool, float, double) and the
 // integer ones of the header. This program is built with hidden visibility, as a user's program may be, so every
 // type below must also link against the shared library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Help lines (order, duplicates, erasure with their variable) and the free-argument list (registration, copies,
 // element access).
 #include "parserStateFixture.hpp"

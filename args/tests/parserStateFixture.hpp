@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture for the argument-parser tests: the parser's state is process-wide, so every test must leave it as it
 // found it. TearDown checks the registry and puts back everything else a test may have changed.
 #pragma once

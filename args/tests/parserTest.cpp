@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parse: matching, values, flags, free arguments, the help option, every failure with its exact description and
 // what each one leaves registered.
 #include "parserStateFixture.hpp"

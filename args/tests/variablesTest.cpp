@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registration of variables, what copies and destruction do to the registry and the help lines, and the storage
 // rule of setValue.
 #include "parserStateFixture.hpp"

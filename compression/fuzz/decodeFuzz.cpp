@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the table decoder against a plain tree walk on any table and stream, both codecs' decompress on
 // raw bytes, and round trips of the bytes through both codecs. Without libFuzzer it builds as a replay program that
 // runs every file (or every file in every folder) named on its command line.

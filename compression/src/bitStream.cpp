@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitStream.hpp"
 
 #include <algorithm>

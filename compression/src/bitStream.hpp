@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit stream both codecs write and read: a fast code writer and a table-driven decoder.
 #pragma once
 

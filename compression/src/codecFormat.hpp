@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces of the compressed formats that both codecs share: the 32-bit length field, its limit, and the output
 // buffer a decompression fills.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frequency table the fixed tree is built from. It is part of the fixed format: streams can only be read
 // with the tree made from exactly these weights.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "huffmanTree.hpp"
 
 #include <cstddef>

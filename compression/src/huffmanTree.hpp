@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Huffman tree construction and code derivation shared by both codecs.
 #pragma once
 

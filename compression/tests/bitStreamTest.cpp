@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the internal tree construction, code derivation, stream writer and table decoder.
 #include "bitStream.hpp"
 #include "fixedCodeColumn.hpp"

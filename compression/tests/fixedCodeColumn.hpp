@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The published code column of the built-in tree: what every implementation of the fixed format must produce.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of HuffmanFixed: the built-in code, the exact compressed bytes, damaged input, and concurrent first use.
 #include <lumoUtils/compression.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of HuffmanGeneric: the exact compressed bytes, the decoder's verdicts on damaged input, and round trips.
 #include <lumoUtils/compression.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain, bit-at-a-time forms of the writer and the decoder, kept simple enough to check by eye; the fast library
 // code must match them byte for byte, results and partial outputs included.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Definitions shared by every lumoUtils library: the result enumeration and the export markers.
 #pragma once
 

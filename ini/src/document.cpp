@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document's operations: finding, setting and removing values, parsing a file's text and composing it again.
 #include "document.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data behind an IniParser: lines, entries, the per-section key indexes and the byte-order mark.
 #pragma once
 

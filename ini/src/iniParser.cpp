@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IniParser: the public face of the document.
 #include <lumoUtils/iniParser.hpp>
 

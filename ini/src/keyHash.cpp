@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's key for the key index's hash.
 #include "keyHash.hpp"
 

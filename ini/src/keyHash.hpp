@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyed hash of the key index: SipHash, so that a file cannot be made of keys that all land in one slot.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hash index over the keys of one section.
 #include "keyIndex.hpp"
 

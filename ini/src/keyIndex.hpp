@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finds a key among the entries of one section without walking all of them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file operations the INI document needs from the operating system; one implementation per system.
 #pragma once
 

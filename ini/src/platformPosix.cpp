@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File operations on POSIX systems.
 #include "platform.hpp"
 

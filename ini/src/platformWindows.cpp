@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File operations on Windows (ANSI file names, passed on unchanged; text files end lines with CR LF).
 #include "platform.hpp"
 

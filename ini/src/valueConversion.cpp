@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text to bool and floating-point conversion, independent of the locale.
 #include "valueConversion.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion of value texts to typed values; every function reads the whole text or fails.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document model: value access, placement of new keys, copies and moves, enumeration and removal.
 #include <lumoUtils/iniParser.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key index: its keyed hash, and lookups among keys that a fixed hash would pile into one slot.
 #include "keyIndex.hpp"
 #include "keyHash.hpp"

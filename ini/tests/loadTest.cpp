@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading: line classification, syntax errors and what they leave behind, line ends, byte-order mark, bad files.
 #include <lumoUtils/iniParser.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving on POSIX systems: permission bits, symbolic links, and writes that fail after the file was created.
 #include <lumoUtils/iniParser.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving: section order, the last line break, round trips (golden files), new documents and failed saves.
 #include <lumoUtils/iniParser.hpp>
 

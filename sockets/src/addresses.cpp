@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IPv4 address conversion and host-name resolution.
 #include <lumoUtils/sockets.hpp>
 

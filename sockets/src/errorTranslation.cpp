@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Translation of Windows Sockets error codes; plain numbers, so it builds (and is tested) on every platform.
 #include "platform.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps a socket handle open while a system call on another thread still uses it.
 //
 // close() may run while another thread is blocked in a receive or accept on the same handle. Closing the

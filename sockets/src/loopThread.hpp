@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The threads a socket's own callbacks may join (the accept loop and the receive loop): how they are started.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packet frame shared by TCP and UDP.
 #include "packetFrame.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packet frame shared by TCP and UDP: 0x7C, payload length (32-bit big-endian), payload, 0x7C.
 #pragma once
 

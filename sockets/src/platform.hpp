@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system layer of lumo_sockets: everything the socket logic needs from the system, without OS headers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX (BSD sockets) implementation of the lumo_sockets platform layer.
 #include "platform.hpp"
 

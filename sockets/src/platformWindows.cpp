@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows Sockets 2 implementation of the lumo_sockets platform layer.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

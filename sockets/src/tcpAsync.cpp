@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TcpSocket: queued sends with the worker thread, and the receive callback loop.
 #include <lumoUtils/sockets.hpp>
 

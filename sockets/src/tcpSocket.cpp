@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TcpSocket: connection lifecycle, address queries, listening and accepting, stream and packet transfer.
 #include <lumoUtils/sockets.hpp>
 

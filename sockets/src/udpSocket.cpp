@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UdpSocket: binding, datagrams, packets put together per sender, queued sends and the receive callback loop.
 #include <lumoUtils/sockets.hpp>
 

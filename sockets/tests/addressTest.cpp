@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Address conversion and host-name resolution.
 #include "lumoTestSupport.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replaced operator new and delete behind allocationWatch.hpp.
 #include "allocationWatch.hpp"
 

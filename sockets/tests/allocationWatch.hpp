@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The largest single allocation made while watching, seen through this test program's replaced operator new.
 // Where the library's allocations do not come through it (a Windows DLL has its own), nothing is seen.
 #pragma once

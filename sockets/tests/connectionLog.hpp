@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Collects what a listening socket reports, for tests. Shared with the detached callback threads by shared_ptr,
 // so a late call never touches a finished test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packet frame: building it, and recognising a complete one in received bytes.
 #include "lumoTestSupport.hpp"
 #include "packetFrame.hpp"

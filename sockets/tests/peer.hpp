@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain system sockets for the tests: the other end of a connection or datagram exchange, so the tests see the
 // exact bytes the library sends and can feed it crafted byte streams. Every wait is bounded.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers that need no system interface of their own.
 #include "peer.hpp"
 

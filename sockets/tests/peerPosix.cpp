@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain POSIX sockets for the tests.
 #include "peer.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain Windows Sockets for the tests.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX column of the error translation.
 #include "lumoTestSupport.hpp"
 #include "platform.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TcpSocket queued sends and the receive callback loop.
 #include "lumoTestSupport.hpp"
 #include "tcpPair.hpp"

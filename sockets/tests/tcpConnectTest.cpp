@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TcpSocket connection lifecycle: argument checks, refused and unanswered connects, address queries, close.
 #include "lumoTestSupport.hpp"
 #include "peer.hpp"

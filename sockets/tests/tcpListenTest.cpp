@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TcpSocket listening: argument checks, single and multiple accepts, close and destruction of a listener.
 #include "connectionLog.hpp"
 #include "lumoTestSupport.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A TcpSocket connected to a plain peer socket on loopback, for the transfer tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TcpSocket stream and packet transfer against a plain peer: exact bytes on the wire, crafted incoming streams.
 #include "allocationWatch.hpp"
 #include "lumoTestSupport.hpp"

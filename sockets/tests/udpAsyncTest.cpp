@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UdpSocket queued sends and the receive callback loop.
 #include "lumoTestSupport.hpp"
 #include "udpPeer.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bound UdpSocket and a plain UDP peer on loopback, with bounded receives, for the UDP tests.
 #pragma once
 

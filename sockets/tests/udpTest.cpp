@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UdpSocket datagrams and packets against plain peers: exact datagrams, reassembly per sender, failures.
 #include "allocationWatch.hpp"
 #include "lumoTestSupport.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows Sockets column of the error translation, checked code by code on every platform.
 #include "lumoTestSupport.hpp"
 #include "platform.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses one call of each installed library, so a missing header, symbol or runtime path fails here.
 #include <lumoUtils/common.hpp>
 

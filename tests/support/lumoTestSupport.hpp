@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers shared by every lumoUtils test program.
 #pragma once
 

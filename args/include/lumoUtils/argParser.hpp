@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line options for lumoUtils programs: self-registering typed variables, the parser, help lines and the list
 // of free arguments.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Huffman compression of byte strings: a per-input tree stored in the output, or one tree built into the library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lumo_iniParser: an in-memory INI document that loads, changes and saves files with their lines kept.
 #pragma once
 

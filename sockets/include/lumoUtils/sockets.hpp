@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lumo_sockets: IPv4 TCP and UDP sockets with raw and length-framed packet transfer, queued sends and callbacks.
 #pragma once
 
