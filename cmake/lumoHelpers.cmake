@@ -25,17 +25,34 @@ endif()
 # lumo_add_library(<name> SOURCES <files...> [PLATFORM_LIBS <libs...>])
 # Creates the shared library lumo_<name> with the alias lumoUtils::<name>. Public headers come from
 # <folder>/include, internals stay in <folder>/src. <name> is the component name users pass to find_package.
+# The sources are compiled once, into the object library lumo_<name>_objects, which the shared library is made of.
+# Internal tests and fuzz programs link lumo_<name>_objects instead of the shared library: they see the internals
+# (the src folder is on their include path) without compiling anything a second time. They must not link both.
 function(lumo_add_library name)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;PLATFORM_LIBS")
     set(target lumo_${name})
-    add_library(${target} SHARED ${ARG_SOURCES})
-    add_library(lumoUtils::${name} ALIAS ${target})
+    set(objects lumo_${name}_objects)
     string(TOUPPER "${name}" upper)
-    target_compile_definitions(${target} PRIVATE LUMO_${upper}_EXPORTS)
+
+    add_library(${objects} OBJECT ${ARG_SOURCES})
+    # The export marker is public so that a program linking the objects sees the same declarations (dllexport on
+    # Windows) as the objects were compiled with.
+    target_compile_definitions(${objects} PUBLIC LUMO_${upper}_EXPORTS)
+    target_include_directories(${objects}
+        PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/src>)
+    target_link_libraries(${objects} PUBLIC lumo_common ${ARG_PLATFORM_LIBS} PRIVATE lumo_warnings lumo_sanitizers)
+    target_compile_features(${objects} PUBLIC cxx_std_17)
+    set_target_properties(${objects} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        CXX_EXTENSIONS OFF
+        POSITION_INDEPENDENT_CODE ON)
+
+    add_library(${target} SHARED)
+    add_library(lumoUtils::${name} ALIAS ${target})
     target_include_directories(${target}
-        PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${target} PUBLIC lumo_common PRIVATE lumo_warnings lumo_sanitizers ${ARG_PLATFORM_LIBS})
+        PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    target_link_libraries(${target} PUBLIC lumo_common PRIVATE ${objects} lumo_sanitizers)
     target_compile_features(${target} PUBLIC cxx_std_17)
     set_target_properties(${target} PROPERTIES
         EXPORT_NAME ${name}
@@ -43,8 +60,7 @@ function(lumo_add_library name)
         SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON
-        CXX_EXTENSIONS OFF
-        POSITION_INDEPENDENT_CODE ON)
+        CXX_EXTENSIONS OFF)
     set_property(TARGET ${target} PROPERTY LUMO_PLATFORM_LIBS "${ARG_PLATFORM_LIBS}")
     set_property(GLOBAL APPEND PROPERTY LUMO_COMPONENTS ${name})
 endfunction()
