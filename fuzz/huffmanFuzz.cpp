@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the table decoder against a plain tree walk on any table and stream, both codecs' decompress on
-// raw bytes, and round trips of the bytes through both codecs. Without libFuzzer it builds as a replay program that
-// runs every file (or every file in every folder) named on its command line.
+// raw bytes, and round trips of the bytes through both codecs.
 #include "bitStream.hpp"
+#include "fuzzInput.hpp"
 #include "huffmanTree.hpp"
 #include "referenceCoder.hpp"
 
 #include <lumoUtils/compression.hpp>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,7 @@ namespace {
 using namespace lumoUtils::compression::algorithm;
 
 // Bounds the output the harness asks for, so a length field cannot make a run allocate gigabytes.
-constexpr std::uint32_t maxCount = 1u << 16;
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+constexpr std::uint32_t maxCount = 1u << 20;
 
 std::uint32_t readLength(const std::string& bytes, std::size_t offset) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
@@ -42,29 +37,33 @@ void compareDecoders(const std::string& input) {
     std::string fast(count, '\x5A');
     const auto expected = lumoTest::referenceDecode(stream, root, count, reference);
     const auto actual = detail::decode(stream, root, count, fast);
-    check(expected == actual);
-    check(reference == fast);
+    fuzz::require(expected == actual, "the table decoder gives the tree walk's result");
+    fuzz::require(reference == fast, "the table decoder gives the tree walk's bytes");
 }
 
 void decompressRaw(const std::string& input) {
     std::string output;
     if (input.size() >= 260 && readLength(input, 256) <= maxCount) {
         const auto result = HuffmanGeneric::decompress(input, output);
-        check(result != lumoUtils::OUT_OF_MEMORY && output.size() == readLength(input, 256));
+        fuzz::require(result != lumoUtils::OUT_OF_MEMORY && output.size() == readLength(input, 256),
+                      "generic decompress gives the stored number of bytes");
     }
     if (input.size() >= 4 && readLength(input, 0) <= maxCount) {
         const auto result = HuffmanFixed::decompress(input, output);
-        check(result != lumoUtils::OUT_OF_MEMORY && output.size() == readLength(input, 0));
+        fuzz::require(result != lumoUtils::OUT_OF_MEMORY && output.size() == readLength(input, 0),
+                      "fixed decompress gives the stored number of bytes");
     }
 }
 
 void roundTrip(const std::string& input) {
     std::string packed;
     std::string restored;
-    check(HuffmanGeneric::compress(input, packed) == lumoUtils::SUCCESS);
-    check(HuffmanGeneric::decompress(packed, restored) == lumoUtils::SUCCESS && restored == input);
-    check(HuffmanFixed::compress(input, packed) == lumoUtils::SUCCESS);
-    check(HuffmanFixed::decompress(packed, restored) == lumoUtils::SUCCESS && restored == input);
+    fuzz::require(HuffmanGeneric::compress(input, packed) == lumoUtils::SUCCESS, "generic compress succeeds");
+    fuzz::require(HuffmanGeneric::decompress(packed, restored) == lumoUtils::SUCCESS && restored == input,
+                  "generic round trip");
+    fuzz::require(HuffmanFixed::compress(input, packed) == lumoUtils::SUCCESS, "fixed compress succeeds");
+    fuzz::require(HuffmanFixed::decompress(packed, restored) == lumoUtils::SUCCESS && restored == input,
+                  "fixed round trip");
 }
 
 } // namespace
@@ -76,31 +75,3 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip(input);
     return 0;
 }
-
-#if defined(LUMO_FUZZ_REPLAY)
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-
-int main(int argc, char** argv) {
-    std::vector<std::filesystem::path> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path path(argv[i]);
-        if (std::filesystem::is_directory(path)) {
-            for (const auto& entry : std::filesystem::directory_iterator(path)) {
-                if (entry.is_regular_file()) files.push_back(entry.path());
-            }
-        } else {
-            files.push_back(path);
-        }
-    }
-    for (const auto& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    }
-    std::cout << "replayed " << files.size() << " inputs\n";
-    return files.empty() ? 1 : 0;
-}
-#endif
