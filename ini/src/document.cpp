@@ -1,33 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The document's operations: finding, setting and removing values, parsing a file's text and composing it again.
+// The document's operations: finding, setting and removing values, listing keys and the sections' saving order.
 #include "document.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <utility>
 
 namespace lumoUtils::iniParser::detail {
 namespace {
 
-constexpr std::string_view byteOrderMarkBytes = "\xEF\xBB\xBF";
-
 using Lines = std::vector<std::string>;
 using Entries = std::vector<IniParser::Entry>;
-
-// Calls out(piece) for every piece of the section's text, line ends included, in file order.
-template <typename Out> void walkSection(const Lines& lines, const Entries* entries, Out&& out) {
-    std::size_t next = 0;
-    const std::size_t entryCount = entries == nullptr ? 0 : entries->size();
-    for (std::size_t j = 0; j < lines.size(); ++j) {
-        if (next < entryCount && (*entries)[next].line == j) {
-            const IniParser::Entry& entry = (*entries)[next++];
-            out(entry.key);
-            out(std::string_view("="));
-            out(entry.value);
-        } else {
-            out(lines[j]);
-        }
-        out(std::string_view("\n"));
-    }
-}
 
 } // namespace
 
@@ -39,7 +21,6 @@ const IniParser::Entry* Document::find(const std::string& section, const std::st
 }
 
 void Document::setValue(const std::string& section, const std::string& key, const std::string& value) {
-    const std::size_t hash = KeyIndex::hashOf(key);
     auto sectionLines = lines.find(section);
     if (sectionLines == lines.end()) {
         Lines created;
@@ -50,11 +31,14 @@ void Document::setValue(const std::string& section, const std::string& key, cons
         Entries& sectionEntries = entries[section];
         sectionEntries.push_back(IniParser::Entry{section, key, line, value});
         lines.emplace(section, std::move(created));
-        indexes[section].appended(sectionEntries, hash);
+        KeyIndex& index = indexes[section];
+        index.appended(sectionEntries, index.hashOf(key));
+        if (dialect == IniDialect::Common && section != globalSection) ranks.emplace(section, nextRank++);
         return;
     }
     Entries& sectionEntries = entries[section];
     KeyIndex& index = indexes[section];
+    const std::size_t hash = index.hashOf(key);
     const std::size_t position = index.find(sectionEntries, key, hash);
     if (position != KeyIndex::notFound) {
         sectionEntries[position].value = value;
@@ -96,127 +80,53 @@ bool Document::removeSection(const std::string& section) {
     if (lines.erase(section) == 0) return false;
     entries.erase(section);
     indexes.erase(section);
+    ranks.erase(section);
     return true;
 }
 
-namespace {
-
-// The bytes of one line and where the next one starts (nullptr after the last line).
-struct LineSpan {
-    std::string_view line;
-    const char* next;
-};
-
-LineSpan lineAt(const char* begin, const char* end) {
-    const auto* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
-    if (lineFeed == nullptr) return {std::string_view(begin, static_cast<std::size_t>(end - begin)), nullptr};
-    const char* lineEnd = lineFeed > begin && lineFeed[-1] == '\r' ? lineFeed - 1 : lineFeed;
-    return {std::string_view(begin, static_cast<std::size_t>(lineEnd - begin)), lineFeed + 1};
+std::vector<std::string> Document::keys(const std::string& section) const {
+    std::vector<std::string> names;
+    const auto found = entries.find(section);
+    if (found == entries.end()) return names;
+    const Entries& sectionEntries = found->second;
+    names.reserve(sectionEntries.size());
+    if (dialect == IniDialect::Exact) {
+        for (const IniParser::Entry& entry : sectionEntries)
+            names.push_back(entry.key);
+        return names;
+    }
+    // The index leads every key to its last entry, which thus names the key: the first entry that leads to a given
+    // last entry is the key's first line.
+    const KeyIndex& index = indexes.find(section)->second;
+    std::vector<bool> listed(sectionEntries.size(), false);
+    for (const IniParser::Entry& entry : sectionEntries) {
+        const std::size_t last = index.find(sectionEntries, entry.key);
+        if (listed[last]) continue;
+        listed[last] = true;
+        names.push_back(entry.key);
+    }
+    return names;
 }
 
-struct SectionSize {
-    std::size_t lines = 0;
-    std::size_t keys = 0;
-};
-
-// A quick first pass that counts lines and key lines per section, so that the real pass allocates every list once
-// instead of growing it; growing lists of strings costs as much as the parsing itself.
-std::vector<SectionSize> countSections(std::string_view text) {
-    std::vector<SectionSize> sizes(1);
-    const char* const end = text.data() + text.size();
-    for (const char* begin = text.data(); begin != nullptr;) {
-        const LineSpan span = lineAt(begin, end);
-        if (span.line.size() >= 2 && span.line[0] == '[') sizes.emplace_back();
-        ++sizes.back().lines;
-        if (span.line.size() >= 2 && span.line[0] != '[' && span.line[0] != ';') ++sizes.back().keys;
-        begin = span.next;
-    }
-    return sizes;
-}
-
-} // namespace
-
-LumoError Document::parse(std::string_view text) {
-    if (text.substr(0, byteOrderMarkBytes.size()) == byteOrderMarkBytes) {
-        byteOrderMark = true;
-        text.remove_prefix(byteOrderMarkBytes.size());
-    }
-    const std::vector<SectionSize> sizes = countSections(text);
-    auto sizeOf = sizes.begin();
-
-    auto section = lines.try_emplace(std::string(globalSection)).first;
-    Lines* sectionLines = &section->second;
-    sectionLines->reserve(sizeOf->lines);
-    Entries* sectionEntries = nullptr; // created with the section's first key
-    KeyIndex* sectionIndex = nullptr;
-
-    const char* const end = text.data() + text.size();
-    for (const char* begin = text.data(); begin != nullptr;) {
-        const LineSpan span = lineAt(begin, end);
-        const std::string_view line = span.line;
-        if (line.size() >= 2 && line[0] != ';') {
-            if (line[0] == '[') {
-                if (line.back() != ']') return WRONG_SYNTAX;
-                const auto [opened, isNew] = lines.try_emplace(std::string(line.substr(1, line.size() - 2)));
-                if (!isNew) return WRONG_SYNTAX;
-                section = opened;
-                sectionLines = &section->second;
-                sectionLines->reserve((++sizeOf)->lines);
-                sectionEntries = nullptr;
-                sectionIndex = nullptr;
-            } else {
-                const auto* equals = static_cast<const char*>(std::memchr(line.data(), '=', line.size()));
-                if (equals == nullptr) return WRONG_SYNTAX;
-                const std::string_view key(line.data(), static_cast<std::size_t>(equals - line.data()));
-                const std::string_view value(equals + 1, line.size() - key.size() - 1);
-                if (sectionEntries == nullptr) {
-                    sectionEntries = &entries[section->first];
-                    sectionEntries->reserve(sizeOf->keys);
-                    sectionIndex = &indexes[section->first];
-                    sectionIndex->reserve(sizeOf->keys);
-                }
-                const std::size_t hash =
-                    sectionIndex->wantsHash(sectionEntries->size() + 1) ? KeyIndex::hashOf(key) : 0;
-                if (sectionIndex->find(*sectionEntries, key, hash) != KeyIndex::notFound) return WRONG_SYNTAX;
-                sectionEntries->push_back(
-                    IniParser::Entry{section->first, std::string(key), sectionLines->size(), std::string(value)});
-                sectionIndex->appended(*sectionEntries, hash);
-            }
-        }
-        sectionLines->emplace_back(line);
-        begin = span.next;
-    }
-    return SUCCESS;
-}
-
-std::string Document::compose() const {
+std::vector<const IniParser::LineMap::value_type*> Document::savingOrder() const {
     std::vector<const IniParser::LineMap::value_type*> order;
     order.reserve(lines.size());
     const auto global = lines.find(std::string(globalSection));
     const IniParser::LineMap::value_type* globalNode = global == lines.end() ? nullptr : &*global;
     if (globalNode != nullptr) order.push_back(globalNode);
+    if (dialect == IniDialect::Exact) {
+        for (const auto& section : lines)
+            if (&section != globalNode) order.push_back(&section);
+        return order;
+    }
+    std::vector<std::pair<std::uint64_t, const IniParser::LineMap::value_type*>> ranked;
+    ranked.reserve(lines.size());
     for (const auto& section : lines)
-        if (&section != globalNode) order.push_back(&section);
-
-    auto entriesOf = [this](const std::string& name) -> const Entries* {
-        const auto found = entries.find(name);
-        return found == entries.end() ? nullptr : &found->second;
-    };
-    std::size_t size = byteOrderMark ? byteOrderMarkBytes.size() : 0;
-    for (const auto* section : order)
-        walkSection(section->second, entriesOf(section->first),
-                    [&size](std::string_view piece) { size += piece.size(); });
-
-    std::string text;
-    text.reserve(size);
-    if (byteOrderMark) text.append(byteOrderMarkBytes);
-    for (const auto* section : order)
-        walkSection(section->second, entriesOf(section->first),
-                    [&text](std::string_view piece) { text.append(piece); });
-    // The line break after the last line is the empty line that loading adds at the end of a file that ends with
-    // one; without dropping it every load and save would grow the file by one line.
-    if (text.size() > (byteOrderMark ? byteOrderMarkBytes.size() : 0)) text.pop_back();
-    return text;
+        if (&section != globalNode) ranked.emplace_back(ranks.find(section.first)->second, &section);
+    std::sort(ranked.begin(), ranked.end());
+    for (const auto& [rank, section] : ranked)
+        order.push_back(section);
+    return order;
 }
 
 } // namespace lumoUtils::iniParser::detail

@@ -7,6 +7,7 @@
 #include "valueConversion.hpp"
 
 #include <type_traits>
+#include <utility>
 
 namespace lumoUtils::iniParser {
 
@@ -14,20 +15,31 @@ using detail::Document;
 
 IniParser::IniParser() noexcept = default;
 
-IniParser::IniParser(const IniParser& other) : doc_(other.doc_ ? std::make_unique<Document>(*other.doc_) : nullptr) {}
+IniParser::IniParser(IniDialect dialect) noexcept : dialect_(dialect) {}
 
-IniParser::IniParser(IniParser&& other) noexcept : doc_(std::move(other.doc_)) {}
+IniParser::IniParser(const IniParser& other)
+    : doc_(other.doc_ ? std::make_unique<Document>(*other.doc_) : nullptr), dialect_(other.dialect_),
+      errorLine_(other.errorLine_) {}
+
+IniParser::IniParser(IniParser&& other) noexcept
+    : doc_(std::move(other.doc_)), dialect_(other.dialect_), errorLine_(std::exchange(other.errorLine_, 0)) {}
 
 IniParser& IniParser::operator=(const IniParser& other) {
     if (this != &other) {
         IniParser copy(other);
         doc_ = std::move(copy.doc_);
+        dialect_ = other.dialect_;
+        errorLine_ = other.errorLine_;
     }
     return *this;
 }
 
 IniParser& IniParser::operator=(IniParser&& other) noexcept {
-    if (this != &other) doc_ = std::move(other.doc_);
+    if (this != &other) {
+        doc_ = std::move(other.doc_);
+        dialect_ = other.dialect_;
+        errorLine_ = std::exchange(other.errorLine_, 0);
+    }
     return *this;
 }
 
@@ -73,7 +85,7 @@ template LumoError IniParser::getValue(const std::string&, const std::string&, f
 template LumoError IniParser::getValue(const std::string&, const std::string&, double&) const;
 
 void IniParser::setValue(const std::string& section, const std::string& key, const std::string& value) {
-    if (!doc_) doc_ = std::make_unique<Document>();
+    if (!doc_) doc_ = std::make_unique<Document>(dialect_);
     doc_->setValue(section, key, value);
 }
 
@@ -88,41 +100,42 @@ bool usableFileName(const std::string& fileName) noexcept {
 
 LumoError IniParser::load(const std::string& fileName) {
     std::string content;
+    errorLine_ = 0;
     if (!usableFileName(fileName) || !detail::platform::readWholeFile(fileName, content)) return FILE_NOT_FOUND;
     // Parsed into a new document so that the old one survives until the file was read; a syntax error still
     // replaces it with what came before the offending line.
-    auto loaded = std::make_unique<Document>();
-    const LumoError result = loaded->parse(content);
+    auto loaded = std::make_unique<Document>(dialect_);
+    const LumoError result = loaded->parse(content, errorLine_);
     doc_ = std::move(loaded);
     return result;
 }
 
+std::uint64_t IniParser::errorLine() const noexcept {
+    return errorLine_;
+}
+
+IniDialect IniParser::dialect() const noexcept {
+    return dialect_;
+}
+
 LumoError IniParser::save(const std::string& fileName) const {
     if (!usableFileName(fileName)) return FILE_NOT_FOUND;
-    const std::string text = doc_ ? doc_->compose() : std::string();
+    const std::string text = doc_ ? doc_->compose(detail::platform::lineFeedsBecomeCrLf()) : std::string();
     return detail::platform::replaceFile(fileName, text) ? SUCCESS : FILE_NOT_FOUND;
 }
 
 std::vector<std::string> IniParser::getSections() const {
     std::vector<std::string> names;
     if (!doc_) return names;
-    names.reserve(doc_->lines.size());
-    const std::string global(detail::globalSection);
-    if (doc_->lines.count(global) != 0) names.push_back(global);
-    for (const auto& section : doc_->lines)
-        if (section.first != global) names.push_back(section.first);
+    const auto order = doc_->savingOrder();
+    names.reserve(order.size());
+    for (const auto* section : order)
+        names.push_back(section->first);
     return names;
 }
 
 std::vector<std::string> IniParser::getKeys(const std::string& section) const {
-    std::vector<std::string> keys;
-    if (!doc_) return keys;
-    const auto found = doc_->entries.find(section);
-    if (found == doc_->entries.end()) return keys;
-    keys.reserve(found->second.size());
-    for (const Entry& entry : found->second)
-        keys.push_back(entry.key);
-    return keys;
+    return doc_ ? doc_->keys(section) : std::vector<std::string>();
 }
 
 LumoError IniParser::removeValue(const std::string& section, const std::string& key) {

@@ -2,22 +2,21 @@
 // Hash index over the keys of one section.
 #include "keyIndex.hpp"
 
-#include "keyHash.hpp"
-
 #include <stdexcept>
 
 namespace lumoUtils::iniParser::detail {
 
-std::size_t KeyIndex::hashOf(std::string_view key) noexcept {
+std::size_t KeyIndex::hashOf(std::string_view key) const noexcept {
     // SipHash-1-3: keyed, so a crafted file cannot pile its keys into one probe run and make loading quadratic.
-    return static_cast<std::size_t>(sipHash<1, 3>(key, processHashKey()));
+    return static_cast<std::size_t>(sipHash<1, 3>(key, *hashKey_));
 }
 
 std::size_t KeyIndex::find(const std::vector<IniParser::Entry>& entries, std::string_view key,
                            std::size_t hash) const noexcept {
     if (slots_.empty()) {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].key == key) return i;
+        // From the end, so that a repeated key is found at its last entry.
+        for (std::size_t i = entries.size(); i > 0; --i)
+            if (entries[i - 1].key == key) return i - 1;
         return notFound;
     }
     const std::size_t mask = slots_.size() - 1;
@@ -43,8 +42,11 @@ void KeyIndex::grow(const std::vector<IniParser::Entry>& entries, std::size_t sl
     old.swap(slots_);
     slots_.assign(slotCount, Slot{0, 0});
     if (old.empty()) {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            place(i, hashOf(entries[i].key));
+        // From the end, and each key once: the table must lead a repeated key to its last entry.
+        for (std::size_t i = entries.size(); i > 0; --i) {
+            const std::size_t hash = hashOf(entries[i - 1].key);
+            if (find(entries, entries[i - 1].key, hash) == notFound) place(i - 1, hash);
+        }
     } else {
         for (const Slot& slot : old)
             if (slot.position != 0) place(slot.position - 1, slot.hash);
@@ -64,6 +66,24 @@ void KeyIndex::appended(const std::vector<IniParser::Entry>& entries, std::size_
     // At most half full, so probe runs stay short.
     if (count * 2 > slots_.size()) grow(entries, slots_.size() * 2);
     place(count - 1, hash);
+}
+
+void KeyIndex::repeated(const std::vector<IniParser::Entry>& entries, std::size_t previous, std::size_t hash) {
+    const std::size_t count = entries.size();
+    if (count >= UINT32_MAX) throw std::length_error("too many keys in one INI section");
+    if (slots_.empty()) {
+        // Scanning finds the last entry by itself; past the limit the table is built from all entries.
+        if (count > scanLimit) grow(entries, slotsFor(count));
+        return;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::uint32_t>(hash) & mask;
+    for (std::size_t probe = 0; probe < slots_.size(); ++probe, i = (i + 1) & mask) {
+        if (slots_[i].position == previous + 1) {
+            slots_[i].position = static_cast<std::uint32_t>(count);
+            return;
+        }
+    }
 }
 
 void KeyIndex::rebuild(const std::vector<IniParser::Entry>& entries) {

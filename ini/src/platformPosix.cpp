@@ -128,6 +128,10 @@ bool writeTemporary(FileDescriptor& file, std::string_view text, const struct st
 
 } // namespace
 
+bool lineFeedsBecomeCrLf() noexcept {
+    return false;
+}
+
 bool readWholeFile(const std::string& fileName, std::string& content) {
     int fd;
     do {

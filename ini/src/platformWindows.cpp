@@ -120,6 +120,10 @@ std::string toTextMode(std::string_view text) {
 
 } // namespace
 
+bool lineFeedsBecomeCrLf() noexcept {
+    return true;
+}
+
 bool readWholeFile(const std::string& fileName, std::string& content) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open, which is what we want.
     Handle file(::CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

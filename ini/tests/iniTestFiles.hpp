@@ -67,14 +67,15 @@ inline std::string readBytes(const std::string& fileName) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The text as save writes it on this platform, from a text with "\n" line ends.
+// The text as save writes it on this platform, from a text with "\n" line ends. A "\r\n" stays: save writes it after
+// a line whose text ends in a carriage return, on every platform.
 inline std::string platformText(const std::string& text) {
     std::string out;
-    for (const char c : text) {
-        if (c == '\n')
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
             out += platformLineEnd;
         else
-            out += c;
+            out += text[i];
     }
     return out;
 }

@@ -14,23 +14,15 @@
 #include <string>
 #include <vector>
 
-namespace lumoUtils::iniParser::detail {
-
-// This program compiles the index on its own; the library's process key stays the library's. A fixed key keeps the
-// test repeatable.
-const HashKey& processHashKey() noexcept {
-    static const HashKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
-    return key;
-}
-
-} // namespace lumoUtils::iniParser::detail
-
 using lumoUtils::iniParser::IniParser;
 using lumoUtils::iniParser::detail::HashKey;
 using lumoUtils::iniParser::detail::KeyIndex;
 using lumoUtils::iniParser::detail::sipHash;
 
 namespace {
+
+// A fixed key keeps the test repeatable.
+const HashKey testKey{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
 
 // Keys of 16 bytes that all have one std::hash value where std::hash is the 64-bit MurmurHash variant of libstdc++:
 // its step per 8-byte block can be undone, so the second block can be chosen to cancel the first.
@@ -60,7 +52,7 @@ std::vector<std::string> keysCollidingInStdHash(std::size_t count) {
 
 TEST(IniKeyIndex, SipHashReferenceVectors) {
     // Key 00 01 .. 0f, message 00 01 .. (length - 1), SipHash-2-4, from the authors' reference vectors.
-    const HashKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+    const HashKey& key = testKey;
     const std::pair<std::size_t, std::uint64_t> vectors[] = {
         {0, 0x726fdb47dd0e0e31ULL},
         {1, 0x74f839c593dc67fdULL},
@@ -84,17 +76,17 @@ TEST(IniKeyIndex, KeysCollidingInAFixedHashSpreadOut) {
         fixed.insert(std::hash<std::string_view>{}(key));
     if (fixed.size() != 1) GTEST_SKIP() << "this standard library's std::hash is not the one these keys defeat";
 
+    KeyIndex index(testKey);
     std::set<std::uint32_t> slots;
     for (const auto& key : keys)
-        slots.insert(static_cast<std::uint32_t>(KeyIndex::hashOf(key)));
+        slots.insert(static_cast<std::uint32_t>(index.hashOf(key)));
     EXPECT_GE(slots.size(), keys.size() - 5);
 
     std::vector<IniParser::Entry> entries;
-    KeyIndex index;
     for (const auto& key : keys) {
         ASSERT_EQ(index.find(entries, key), KeyIndex::notFound);
         entries.push_back(IniParser::Entry{"S", key, entries.size() + 1, "v"});
-        index.appended(entries, KeyIndex::hashOf(key));
+        index.appended(entries, index.hashOf(key));
     }
     for (std::size_t i = 0; i < keys.size(); ++i)
         ASSERT_EQ(index.find(entries, keys[i]), i);

@@ -173,3 +173,42 @@ TEST(IniLoad, RepeatedKeyInALargeSection) {
         }
     }
 }
+
+// The line a refused file stopped at, counted from 1 without the byte-order mark; 0 after any other result.
+TEST(IniLoad, ErrorLineNamesTheOffendingLine) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::uint64_t errorLine;
+    };
+    const Case cases[] = {
+        {"loads", "a=1\n[S]\nb=2\n", 0},
+        {"first line", "oops", 1},
+        {"header not closed", "a=1\n[S\nb=2", 2},
+        {"after filler and CR LF lines", "a\r\nb\r\nc=1\r\nno", 4},
+        {"repeated key", "[S]\nk=1\nk=2", 3},
+        {"repeated section", "[S]\n[T]\n\n[S]", 4},
+        {"byte-order mark is no line", "\xEF\xBB\xBF[S]\nbad", 2},
+        {"last line without line feed", "a=1\n\n;c\n[", 0},
+    };
+    const iniTest::ScratchFolder folder;
+    const std::string name = folder.file("case.ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        iniTest::writeBytes(name, c.file);
+        IniParser ini;
+        EXPECT_EQ(ini.load(name), c.errorLine == 0 ? SUCCESS : WRONG_SYNTAX);
+        EXPECT_EQ(ini.errorLine(), c.errorLine);
+    }
+    // A later load that succeeds, or finds no file, clears it.
+    iniTest::writeBytes(name, "x\nbad line");
+    IniParser ini;
+    ASSERT_EQ(ini.load(name), WRONG_SYNTAX);
+    EXPECT_EQ(ini.errorLine(), 2u);
+    EXPECT_EQ(ini.load(folder.file("missing.ini")), FILE_NOT_FOUND);
+    EXPECT_EQ(ini.errorLine(), 0u);
+    ASSERT_EQ(ini.load(name), WRONG_SYNTAX);
+    iniTest::writeBytes(name, "k=v");
+    EXPECT_EQ(ini.load(name), SUCCESS);
+    EXPECT_EQ(ini.errorLine(), 0u);
+}

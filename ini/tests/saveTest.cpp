@@ -27,7 +27,8 @@ std::string data(const std::string& name) {
 
 // Each <case>.ini is loaded and saved; the result must be <case>.expected.ini, or the input itself when there is none.
 TEST(IniSave, GoldenRoundTrips) {
-    const char* cases[] = {"worked-example", "sorted", "sorted-no-final-break", "unsorted", "bom", "crlf", "odd-lines"};
+    const char* cases[] = {"worked-example", "sorted",    "sorted-no-final-break", "unsorted",      "bom",
+                           "crlf",           "odd-lines", "cr-line-end",           "cr-before-crlf"};
     for (const std::string name : cases) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(std::filesystem::exists(dataFolder + "/" + name + ".ini"));
@@ -44,6 +45,7 @@ TEST(IniSave, GoldenRoundTrips) {
         EXPECT_EQ(iniTest::readBytes(folder.file("again.ini")), iniTest::readBytes(folder.file("out.ini")));
         IniParser reloaded;
         ASSERT_EQ(reloaded.load(folder.file("out.ini")), SUCCESS);
+        EXPECT_EQ(reloaded.entries(), ini.entries());
         ASSERT_EQ(reloaded.save(folder.file("third.ini")), SUCCESS);
         EXPECT_EQ(iniTest::readBytes(folder.file("third.ini")), iniTest::readBytes(folder.file("out.ini")));
         EXPECT_EQ(folder.listing(), "again.ini|out.ini|third.ini");

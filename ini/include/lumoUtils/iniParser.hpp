@@ -16,34 +16,84 @@ namespace detail {
 struct Document;
 } // namespace detail
 
+/// The text format a document reads and writes, chosen when the document is made.
+/// - Exact: the library's own strict format (the default). Nothing is trimmed, only ";" in the first byte starts a
+///   comment, and sections are saved in name order. Files written by earlier versions rely on it.
+/// - Common: the format of the INI-style files people have (php.ini, my.cnf, smb.conf, systemd units, desktop
+///   files, pip.conf, git config, tox.ini): "#" comments, blanks around names, keys and values, ":" separators,
+///   keys without a value, repeated keys; sections are saved in the order the file had them.
+///
+///                        | Exact                                  | Common
+///     comment line       | ";" in the first byte                  | ";" or "#" as the first non-blank byte
+///     blank line         | empty, or any line of one byte         | empty or blanks only (space, tab)
+///     header             | "[" first, "]" last, name verbatim     | "[name]", blanks around it and around the name
+///                        |                                        | dropped; a ";" or "#" comment may follow "]"
+///     key line           | split at the first "="                 | split at the first "=" or ":"; a line without
+///                        |                                        | either (not indented) is a key with no value
+///     key and value      | verbatim                               | without their surrounding blanks
+///     repeated key       | syntax error                           | allowed: the last one counts, all lines stay
+///     "[global]" header  | syntax error                           | allowed as the first header only
+///     indented, no "="   | syntax error                           | with no ":" either, a continuation line, which
+///                        |                                        | is not read: a syntax error
+///     section order      | "global", then by name                 | as in the file, new sections after them
+///     changed entry      | written key "=" value                  | only the value text of its line is replaced
+///     new entry          | written key "=" value                  | written key " = " value
+enum class IniDialect { Exact, Common };
+
 /// One INI document. It keeps every line of every section exactly as it was read (comments, blank lines and
 /// headers included) and, beside them, the key/value entries found among those lines, each pointing at its line.
 /// Saving writes the kept lines back and only the entry lines from the entries, so a loaded, changed and saved file
 /// keeps its comments, blank lines and the order of lines within each section.
 ///
-/// Text format (what load reads and save writes), one line at a time, lines ending at a line feed:
+/// Exact format (what load reads and save writes), one line at a time, lines ending at a line feed:
 /// - a line of length 0 or 1 is kept as a blank or filler line, whatever its byte;
 /// - a line starting with ";" is a comment;
 /// - a line starting with "[" is a section header and must end with "]"; the name is everything in between,
 ///   verbatim (it may be empty); a section may appear only once, and "global" cannot be named in a header;
 /// - every other line is a key/value line and must contain "=": the key is everything before the first "=",
 ///   the value everything after it, both verbatim (no trimming, no case folding, no escaping, no quotes).
-/// Lines above the first header belong to the implicit section "global", which never has a header line.
-/// A carriage return right before a line feed is dropped when loading (a lone carriage return stays in the line),
-/// so files with Windows line ends load on every platform; saving writes the platform's line ends (a carriage
-/// return and a line feed on Windows, a line feed elsewhere). A UTF-8 byte-order mark (EF BB BF) at the very start
-/// of a file is not part of the first line: the document remembers it and save writes it back first.
+/// Sections are saved "global" first, then in ascending byte order of their names; an entry line is written as
+/// key "=" value.
 ///
-/// Section names, keys and values are byte strings compared byte for byte, case-sensitively. Sections are saved
-/// "global" first, then in ascending byte order of their names; the lines within a section keep their order.
+/// Common format, one line at a time; a blank is a space or a tab (a carriage return is not: one at the end of a
+/// line's text stays in the value):
+/// - a line of blanks only is a blank line; a line whose first non-blank byte is ";" or "#" is a comment;
+/// - a line whose first non-blank byte is "[" is a section header "[name]", with blanks allowed before and after
+///   it and an optional ";" or "#" comment after the "]" (any other text after it is a syntax error); the name is
+///   what stands between the brackets without its surrounding blanks; a section may appear only once; "[global]"
+///   is allowed as the first header and names the implicit section, which then also holds the lines above it;
+/// - every other line is a key line, split at its first "=" or ":": key and value are taken without their
+///   surrounding blanks ("volume = 7" is the key "volume" with the value "7"; "= v" is the key ""); a line that
+///   starts with a non-blank byte and has neither is a key with an empty value ("skip-networking"); an indented
+///   line with neither is a continuation line, which this format does not read: a syntax error;
+/// - a key may repeat within a section: getValue reads, setValue changes and removeValue removes its last entry,
+///   and all its lines stay.
+/// Sections are saved in the order the file had them ("global" first), new sections after them in the order they
+/// were added. An unchanged entry's line is written as it was read; a changed one keeps its indentation, key text,
+/// separator and the blanks around it and after the value, and only the value text is replaced ("memory_limit =
+/// 128M" becomes "memory_limit = 256M"); on a line without separator it is written key " = " value. A new entry is
+/// written key " = " value. So a load and a save without changes give the file's bytes back (line ends as below),
+/// and one setValue changes exactly one line.
 ///
-/// Value type: copies are independent documents; a moved-from document is empty (no sections at all).
+/// Both formats: lines above the first header belong to the implicit section "global", which never has a header
+/// line of its own (in Common, an explicit "[global]" is kept as an ordinary line). A carriage return right before
+/// a line feed is dropped when loading (a lone carriage return stays in the line), so files with Windows line ends
+/// load on every platform; saving writes the platform's line ends (a carriage return and a line feed on Windows, a
+/// line feed elsewhere), except that a line whose text ends in a carriage return is followed by a carriage return
+/// and a line feed everywhere, so that loading the file again keeps that carriage return. A UTF-8 byte-order mark
+/// (EF BB BF) at the very start of a file is not part of the first line: the document remembers it and save writes
+/// it back first.
+///
+/// Section names, keys and values are byte strings compared byte for byte, case-sensitively.
+///
+/// Value type: copies are independent documents; a moved-from document is empty (no sections at all). Copies and
+/// moves carry the dialect and errorLine() along; a moved-from document keeps its dialect.
 /// Threads: no internal locking. Any number of threads may call the const operations on one document at the same
 /// time while no thread changes it; the other operations and assignment need the document to themselves.
 /// Separate documents are independent.
 ///
 /// Example:
-///     IniParser ini;
+///     IniParser ini(IniDialect::Common);
 ///     int width = 640;                                     // kept when the key is missing
 ///     if (ini.load("app.ini") == SUCCESS) ini.getValue("Window", "width", width);
 ///     ini.setValue("Window", "width", "1920");
@@ -53,19 +103,22 @@ public:
     /// One key/value line of a section.
     struct Entry {
         std::string section; ///< Name of the section holding the entry (the key it is stored under).
-        std::string key;     ///< The key as written before the first "=" of its line.
+        std::string key;     ///< The key as written before the separator of its line (Common: without blanks).
         std::uint64_t line;  ///< Index of the entry's line within the section's list of lines.
-        std::string value;   ///< The value as written after the first "=", or as last set.
+        std::string value;   ///< The value as written after the separator (Common: without blanks), or as last set.
     };
     /// Section name to that section's entries, in the order of their lines. A section without keys may be absent.
+    /// In Common, a repeated key has one entry per line.
     using EntryMap = std::map<std::string, std::vector<Entry>>;
     /// Section name to every line of that section, in file order, without line breaks. A named section's first
     /// line is its header "[" name "]"; the line at an entry's index holds the text it was read with, or an empty
-    /// placeholder for an entry added by setValue (save writes key "=" value there instead).
+    /// placeholder for an entry added by setValue (save writes the entry's line there instead).
     using LineMap = std::map<std::string, std::vector<std::string>>;
 
-    /// An empty document: no section at all, not even "global".
+    /// An empty document in the Exact dialect: no section at all, not even "global".
     IniParser() noexcept;
+    /// An empty document that loads and saves in the given dialect.
+    explicit IniParser(IniDialect dialect) noexcept;
     /// A full copy of the other document.
     IniParser(const IniParser& other);
     /// Takes the other document over and leaves it empty.
@@ -93,12 +146,14 @@ public:
     ///         does not convert to T (never for std::string).
     template <typename T> LumoError getValue(const std::string& section, const std::string& key, T& value) const;
 
-    /// Changes the value of an existing key, or adds the key, and the section if needed. An existing entry keeps
-    /// its line; a new section gets its header line "[" section "]" and the new entry right after it (except
-    /// "global", which is created without a header: it must stay the headerless top of the file); a new key in an
-    /// existing section goes to the end of the section, but before a trailing blank line that no entry uses, so
-    /// the blank line stays at the end. Keys and values are stored as given: a key containing "=" or a line break,
-    /// or a value containing a line break, is written as it is and reads back differently.
+    /// Changes the value of an existing key (in Common, the last entry of a repeated key), or adds the key, and
+    /// the section if needed. An existing entry keeps its line; a new section gets its header line "[" section "]" and
+    /// the new entry right after it (except "global", which is created without a header: it must stay the headerless
+    /// top of the file); a new key in an existing section goes to the end of the section, but before a trailing blank
+    /// line that no entry uses, so the blank line stays at the end (in Common, a line of blanks is not such a blank
+    /// line). In Common a new section comes after all sections the document has. Keys and values are stored as given: a
+    /// key containing "=" or a line break, or a value containing a line break, is written as it is and reads back
+    /// differently.
     void setValue(const std::string& section, const std::string& key, const std::string& value);
 
     /// Replaces the document by the content of a file. The name is passed to the system unchanged. The file is read
@@ -106,20 +161,31 @@ public:
     /// @return SUCCESS;
     ///         FILE_NOT_FOUND when the file cannot be opened or read (missing, no permission, a directory, an I/O
     ///         error, a name holding a zero byte, which the system cannot take): the document is left as it was;
-    ///         WRONG_SYNTAX at the first line that breaks the format (a header not ending in "]", a repeated
-    ///         section or "global" in a header, a line of two or more bytes that is neither comment nor header
-    ///         and has no "=", a key repeated within a section): the document then holds "global" and every line
-    ///         and entry before the offending line, and nothing of the earlier content or of the rest of the file.
+    ///         WRONG_SYNTAX at the first line that breaks the format; in Exact a header not ending in "]", a
+    ///         repeated section or "global" in a header, a line of two or more bytes that is neither comment nor
+    ///         header and has no "=", a key repeated within a section; in Common a header without its "]" or with
+    ///         other text than a comment after it, a repeated section ("[global]" included, unless it is the first
+    ///         header), a continuation line. The document then holds "global" and every line and entry before the
+    ///         offending line, and nothing of the earlier content or of the rest of the file; errorLine() tells
+    ///         which line it was.
     LumoError load(const std::string& fileName);
 
-    /// Writes the document to a file, replacing its content: "global" first, then the other sections in name
-    /// order; entry lines as key "=" value, every other line as stored; no line break after the last line. The
+    /// The 1-based number of the line at which the last load stopped with WRONG_SYNTAX; 0 when the document was
+    /// never loaded or its last load gave any other result.
+    std::uint64_t errorLine() const noexcept;
+
+    /// The dialect this document loads and saves in.
+    IniDialect dialect() const noexcept;
+
+    /// Writes the document to a file, replacing its content, in the order and with the entry lines that the dialect
+    /// gives (see the class comment); every other line as stored; no line break after the last line. The
     /// text goes to a new file in the same directory, which is then renamed over the target, so the old file stays
     /// whole until the new one is complete, and no temporary file is left behind on failure. An existing file
     /// keeps its permission bits, and its owner and group where the system lets the caller set them (root; or a
     /// group the caller belongs to), else the caller owns it; other hard links to it keep the old content. A new
     /// file gets what a plain open would give it. A file the caller may not write (read-only) is not replaced. A name
-    /// that is a symbolic link updates the file it points to, creating it when it does not exist yet. The target must
+    /// that is a symbolic link updates the file it points to; on POSIX systems that file is created when it does not
+    /// exist yet, while on Windows a link whose target does not exist is refused (FILE_NOT_FOUND). The target must
     /// be a regular file or not exist, and the directory that holds it must let the caller create files (a writable
     /// file in a read-only directory cannot be saved this way). The document is not changed.
     /// @return SUCCESS; FILE_NOT_FOUND when the file could not be opened or written (missing directory, no
@@ -128,13 +194,16 @@ public:
     ///         file is then as it was.
     LumoError save(const std::string& fileName) const;
 
-    /// The names of all sections in saving order: "global" first when present, then ascending byte order.
+    /// The names of all sections in saving order: "global" first when present, then in Exact ascending byte order,
+    /// in Common the order of the file followed by the sections added since.
     std::vector<std::string> getSections() const;
 
-    /// The keys of a section in the order of their lines; empty when the section does not exist or has no keys.
+    /// The keys of a section in the order of their lines, a repeated key once, at its first line; empty when the
+    /// section does not exist or has no keys.
     std::vector<std::string> getKeys(const std::string& section) const;
 
-    /// Removes a key: its entry and its line. The section stays, even when it has no keys left.
+    /// Removes a key: its entry and its line (in Common, the last entry of a repeated key, so that an earlier one
+    /// counts again). The section stays, even when it has no keys left.
     /// @return SUCCESS; VALUE_NOT_FOUND when the section or the key does not exist.
     LumoError removeValue(const std::string& section, const std::string& key);
 
@@ -151,6 +220,8 @@ public:
 
 private:
     std::unique_ptr<detail::Document> doc_;
+    IniDialect dialect_ = IniDialect::Exact;
+    std::uint64_t errorLine_ = 0;
 };
 
 /// Entries are equal when all four fields are.
