@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Makes sure the tools a build needs are present. Sourced by the other scripts: `lumo_require <set>...`
-# Sets: build (cmake, g++, GoogleTest, Google Benchmark), windows (MinGW-w64 and Wine), format (clang-format).
+# Sets: build (cmake, g++, GoogleTest, Google Benchmark), windows (MinGW-w64 and Wine), format (clang-format),
+# fuzz (Clang with its libFuzzer and sanitizer runtimes).
 # As root, missing Debian packages are installed with apt-get; otherwise the exact apt-get line is printed.
 
 lumo_packages_for() {
@@ -9,6 +10,7 @@ lumo_packages_for() {
     build) echo "cmake g++ make libgtest-dev libbenchmark-dev pkg-config binutils" ;;
     windows) echo "g++-mingw-w64-x86-64-posix wine64 googletest" ;;
     format) echo "clang-format" ;;
+    fuzz) echo "clang libclang-rt-14-dev" ;;
     esac
 }
 
