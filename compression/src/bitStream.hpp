@@ -43,12 +43,20 @@ public:
     /// After a failure output[0..j-1] hold the j bytes decoded so far; the rest is untouched.
     LumoError decode(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output) const;
 
-private:
+    /// Continues a decoding bit by bit from a code boundary: `produced` bytes are in output already and `position`
+    /// is the stream bit where the next code starts. Results and output as for decode.
+    LumoError walk(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output,
+                   std::uint64_t position, std::uint32_t produced) const;
+
+    /// The flattened tree, root at index 0, for decoders that build their own tables from it.
     struct FlatNode {
         std::uint16_t next[2]; // next[1]: the left child (bit 1), next[0]: the right child (bit 0)
         std::uint8_t value;
         bool leaf;
     };
+    const std::vector<FlatNode>& nodes() const { return nodes_; }
+
+private:
     // One lookup decodes up to two bytes whose codes fit together in the table bits. An entry with count 0
     // stands for a longer code: `symbols` then holds the index of the node reached after the table bits.
     struct Entry {
@@ -59,8 +67,6 @@ private:
 
     std::uint16_t flatten(const HuffmanBase::Node& node, std::uint32_t depth);
     void fillTable(std::vector<Entry>& single, std::uint16_t node, std::uint32_t depth, std::uint32_t prefix) const;
-    LumoError walk(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output,
-                   std::uint64_t position, std::uint32_t produced) const;
 
     std::vector<FlatNode> nodes_;
     std::vector<Entry> table_;

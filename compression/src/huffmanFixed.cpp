@@ -3,6 +3,7 @@
 #include "codecFormat.hpp"
 #include "fixedFrequencies.hpp"
 #include "huffmanTree.hpp"
+#include "parallelDecode.hpp"
 
 #include <lumoUtils/compression.hpp>
 
@@ -44,13 +45,17 @@ LumoError HuffmanFixed::compress(const std::string& input, std::string& output) 
 }
 
 LumoError HuffmanFixed::decompress(const std::string& input, std::string& output) {
+    return decompress(input, output, 1);
+}
+
+LumoError HuffmanFixed::decompress(const std::string& input, std::string& output, unsigned threads) {
     if (input.size() < headerSize) return WRONG_PARAMETERS;
     // The tree never changes, so its decoder is made once; the initialisation of a local static is thread-safe.
-    static const detail::TreeDecoder decoder(*root);
+    static const detail::TableDecoder decoder(*root);
     const std::uint32_t count = detail::readLength(input, 0);
     if (const LumoError result = detail::allocateOutput(count, output); result != SUCCESS) return result;
-    return decoder.decode(reinterpret_cast<const unsigned char*>(input.data()) + headerSize, input.size() - headerSize,
-                          count, &output[0]);
+    return detail::decodeStream(decoder, reinterpret_cast<const unsigned char*>(input.data()) + headerSize,
+                                input.size() - headerSize, count, &output[0], threads);
 }
 
 } // namespace lumoUtils::compression::algorithm

@@ -2,6 +2,7 @@
 #include "bitStream.hpp"
 #include "codecFormat.hpp"
 #include "huffmanTree.hpp"
+#include "parallelDecode.hpp"
 
 #include <lumoUtils/compression.hpp>
 
@@ -69,6 +70,10 @@ LumoError HuffmanGeneric::compress(const std::string& input, std::string& output
 }
 
 LumoError HuffmanGeneric::decompress(const std::string& input, std::string& output) {
+    return decompress(input, output, 1);
+}
+
+LumoError HuffmanGeneric::decompress(const std::string& input, std::string& output, unsigned threads) {
     if (input.size() < headerSize) return WRONG_PARAMETERS;
     const auto* table = reinterpret_cast<const unsigned char*>(input.data());
     const detail::NodePtr root = detail::buildTree(std::vector<std::uint8_t>(table, table + tableSize));
@@ -78,8 +83,11 @@ LumoError HuffmanGeneric::decompress(const std::string& input, std::string& outp
 
     if (const LumoError result = detail::allocateOutput(count, output); result != SUCCESS) return result;
     if (!root) return detail::endTestWithoutCodes(streamSize, count);
-    const detail::TreeDecoder decoder(*root);
-    return decoder.decode(stream, streamSize, count, &output[0]);
+    // The tables of the fast decoders take longer to build than a short stream takes to walk.
+    if (streamSize < detail::tableMinimum)
+        return detail::TreeDecoder(*root).decode(stream, streamSize, count, &output[0]);
+    const detail::TableDecoder decoder(*root);
+    return detail::decodeStream(decoder, stream, streamSize, count, &output[0], threads);
 }
 
 } // namespace lumoUtils::compression::algorithm

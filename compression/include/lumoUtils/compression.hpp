@@ -57,6 +57,12 @@ public:
     ///         OUT_OF_MEMORY when the memory for the stored number of bytes cannot be obtained (output unchanged).
     static LumoError decompress(const std::string& input, std::string& output);
 
+    /// Decompresses like decompress(input, output), on up to `threads` threads: 0 means one per hardware thread,
+    /// 1 the calling thread alone. Output and result are those of the one-thread form in every case, failures
+    /// included. Inputs too small to gain from threads are decoded on the calling thread; the threads are started
+    /// and joined within the call.
+    static LumoError decompress(const std::string& input, std::string& output, unsigned threads);
+
 private:
     static std::vector<std::uint8_t> calcFrequencies(const std::string& input);
     static void convert(const std::string& input, const std::shared_ptr<HuffmanBase::Node>& root,
@@ -87,6 +93,12 @@ public:
     ///         output then holds the stored number of bytes: those decoded so far, then zero bytes;
     ///         OUT_OF_MEMORY when the memory for the stored number of bytes cannot be obtained (output unchanged).
     static LumoError decompress(const std::string& input, std::string& output);
+
+    /// Decompresses like decompress(input, output), on up to `threads` threads: 0 means one per hardware thread,
+    /// 1 the calling thread alone. Output and result are those of the one-thread form in every case, failures
+    /// included. Inputs too small to gain from threads are decoded on the calling thread; the threads are started
+    /// and joined within the call.
+    static LumoError decompress(const std::string& input, std::string& output, unsigned threads);
 
 private:
     static void convert(const std::string& input, std::uint64_t startPosition, std::string& output);

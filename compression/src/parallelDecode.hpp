@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// Choosing a decoder for a stream: the exact tree decoder, the multi-symbol table, speculative segments on one
+// thread, or segments on several threads. Every path gives the same bytes, result and partial output.
+#pragma once
+
+#include "segmentDecoder.hpp"
+#include "tableDecoder.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumoUtils::compression::algorithm::detail {
+
+/// The decoder paths. EXACT is today's table-and-walk decoder and the reference the others must match.
+enum class DecodePath { EXACT, TABLE, SEGMENTS, THREADS };
+
+/// Stream bytes each extra thread must have at least; below that, starting a thread costs more than it saves.
+inline constexpr std::size_t defaultBytesPerThread = std::size_t{256} << 10;
+/// Streams shorter than this are walked by the exact decoder alone: building the fast tables would take longer.
+inline constexpr std::size_t tableMinimum = 2048;
+/// Streams shorter than this take the single-lane table: four lanes need a few rounds to pay for their joins.
+inline constexpr std::size_t segmentedMinimum = std::size_t{64} << 10;
+
+struct DecodeOptions {
+    DecodePath path = DecodePath::SEGMENTS;
+    unsigned threads = 1;                                     ///< THREADS: how many; 0 = one per hardware thread
+    std::size_t laneBytes = SegmentDecoder::defaultLaneBytes; ///< SEGMENTS and THREADS: bytes per lane and round
+    std::size_t bytesPerThread = defaultBytesPerThread;       ///< THREADS: fewer bytes per thread use fewer threads
+};
+
+/// Decodes `count` bytes of the stream into output[0..count-1] along exactly the path the options name, with no
+/// size thresholds, so tests and the fuzz target can set every path against EXACT on any input. Results and
+/// partial output as for TreeDecoder::decode.
+LumoError decodeWithPath(const TableDecoder& decoder, const unsigned char* stream, std::size_t size,
+                         std::uint32_t count, char* output, const DecodeOptions& options);
+
+/// The decoding both codecs' decompress use: the path is picked from the stream size and the thread count
+/// (0 = one per hardware thread).
+LumoError decodeStream(const TableDecoder& decoder, const unsigned char* stream, std::size_t size, std::uint32_t count,
+                       char* output, unsigned threads);
+
+} // namespace lumoUtils::compression::algorithm::detail

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+#include "segmentDecoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumoUtils::compression::algorithm::detail {
+
+namespace {
+
+void note(SyncRecord& record, std::uint64_t position, std::size_t produced) {
+    record.positions[record.size] = position;
+    record.produced[record.size] = produced;
+    ++record.size;
+}
+
+} // namespace
+
+std::size_t synchronise(const TableDecoder& decoder, const unsigned char* stream, DecodeState& state,
+                        const SyncRecord& record, unsigned char* dest, std::size_t capacity) {
+    // The true decoding visits every code boundary, so once the two decodings share one, each later group start
+    // of the speculative one is a position the true one reaches exactly.
+    std::size_t index = 0;
+    for (;;) {
+        while (index < record.size && record.positions[index] < state.position)
+            ++index;
+        if (index == record.size || record.positions[index] == state.position) return index;
+        if (state.produced >= capacity) return record.size;
+        unsigned char value = 0;
+        state.position += decoder.decodeOne(stream, state.position, value);
+        dest[state.produced++] = value;
+    }
+}
+
+SegmentDecoder::SegmentDecoder(const TableDecoder& decoder, const unsigned char* stream, std::size_t laneBytes)
+    : decoder_(decoder), stream_(stream), laneBytes_(std::max<std::size_t>(laneBytes, 1)) {
+    for (auto& buffer : scratch_)
+        buffer.resize(decoder_.outputBound(std::uint64_t{laneBytes_} * 8));
+}
+
+SegmentResult SegmentDecoder::decode(DecodeState state, std::uint64_t end, unsigned char* dest, std::size_t capacity,
+                                     SyncRecord* record) {
+    if (record != nullptr) {
+        record->size = 0;
+        const TableDecoder::Tables tables = decoder_.tables();
+        unsigned char* cursor = dest + state.produced;
+        while (record->size < SyncRecord::capacity && state.position < end &&
+               capacity - static_cast<std::size_t>(cursor - dest) >= TableDecoder::groupRoom) {
+            note(*record, state.position, static_cast<std::size_t>(cursor - dest));
+            TableDecoder::group(tables, stream_, state.position, cursor);
+        }
+        state.produced = static_cast<std::size_t>(cursor - dest);
+    }
+    while (state.position < end) {
+        const auto available = static_cast<std::size_t>(end / 8 - state.position / 8);
+        const std::size_t laneBytes = std::min(laneBytes_, available / lanes);
+        // A short last round costs more in joins than its lanes win; the single lane below takes it.
+        if (laneBytes == 0 || laneBytes * 4 < laneBytes_) break;
+        if (capacity - state.produced < decoder_.outputBound(std::uint64_t{laneBytes} * 8)) break;
+        if (!round(state, laneBytes, dest, capacity)) return {state, false};
+    }
+    state = decoder_.run(stream_, end, state, dest, capacity);
+    return {state, state.position >= end};
+}
+
+bool SegmentDecoder::round(DecodeState& state, std::size_t laneBytes, unsigned char* dest, std::size_t capacity) {
+    // The later lanes start at byte boundaries: codes of whole bytes (as in near-random data) then start in step.
+    const std::uint64_t firstByte = state.position / 8;
+    std::array<Lane, lanes> lane{};
+    lane[0] = {state.position, (firstByte + laneBytes) * 8, dest, dest + state.produced};
+    for (std::size_t k = 1; k < lanes; ++k) {
+        const std::uint64_t start = (firstByte + k * laneBytes) * 8;
+        unsigned char* base = scratch_[k - 1].data();
+        lane[k] = {start, start + std::uint64_t{laneBytes} * 8, base, base};
+    }
+    lockStep(lane);
+
+    state = {lane[0].position, static_cast<std::size_t>(lane[0].cursor - dest)};
+    for (std::size_t k = 1; k < lanes; ++k) {
+        const SyncRecord& record = records_[k - 1];
+        const std::size_t index = synchronise(decoder_, stream_, state, record, dest, capacity);
+        if (index == record.size) {
+            // Never in step (or no room): this lane's bytes are decoded again, truly, from where the last ended.
+            state = decoder_.run(stream_, lane[k].end, state, dest, capacity);
+            if (state.position < lane[k].end) return false;
+            continue;
+        }
+        const std::size_t from = record.produced[index];
+        const auto bytes = static_cast<std::size_t>(lane[k].cursor - lane[k].base) - from;
+        if (bytes > capacity - state.produced) return false;
+        std::memcpy(dest + state.produced, lane[k].base + from, bytes);
+        state = {lane[k].position, state.produced + bytes};
+    }
+    return true;
+}
+
+void SegmentDecoder::lockStep(std::array<Lane, lanes>& lane) {
+    const TableDecoder::Tables tables = decoder_.tables();
+    const unsigned char* const stream = stream_;
+    // Locals, so the four lanes' positions and cursors stay in registers across the stores to the outputs.
+    Lane a = lane[0], b = lane[1], c = lane[2], d = lane[3];
+    for (SyncRecord& record : records_)
+        record.size = 0;
+    auto allRunning = [&] {
+        return (a.position < a.end) & (b.position < b.end) & (c.position < c.end) & (d.position < d.end);
+    };
+    auto noteLane = [](SyncRecord& record, const Lane& l) {
+        note(record, l.position, static_cast<std::size_t>(l.cursor - l.base));
+    };
+    for (std::size_t noted = 0; noted < SyncRecord::capacity && allRunning(); ++noted) {
+        noteLane(records_[0], b);
+        noteLane(records_[1], c);
+        noteLane(records_[2], d);
+        TableDecoder::group(tables, stream, a.position, a.cursor);
+        TableDecoder::group(tables, stream, b.position, b.cursor);
+        TableDecoder::group(tables, stream, c.position, c.cursor);
+        TableDecoder::group(tables, stream, d.position, d.cursor);
+    }
+    while (allRunning()) {
+        TableDecoder::group(tables, stream, a.position, a.cursor);
+        TableDecoder::group(tables, stream, b.position, b.cursor);
+        TableDecoder::group(tables, stream, c.position, c.cursor);
+        TableDecoder::group(tables, stream, d.position, d.cursor);
+    }
+    // Lanes end within a few groups of one another; each finishes alone, still noting while it has room.
+    auto finish = [&](Lane& l, SyncRecord* record) {
+        while (l.position < l.end) {
+            if (record != nullptr && record->size < SyncRecord::capacity) noteLane(*record, l);
+            TableDecoder::group(tables, stream, l.position, l.cursor);
+        }
+    };
+    finish(a, nullptr);
+    finish(b, &records_[0]);
+    finish(c, &records_[1]);
+    finish(d, &records_[2]);
+    lane = {a, b, c, d};
+}
+
+} // namespace lumoUtils::compression::algorithm::detail
