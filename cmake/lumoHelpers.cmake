@@ -12,15 +12,18 @@ else()
         $<$<BOOL:${LUMO_WARNINGS_AS_ERRORS}>:-Werror>)
 endif()
 
-# Sanitizer flags, applied to every target of ours (libraries, tests, examples) so the runtime sees all of them.
+# Sanitizer flags (LUMO_SANITIZE). Every library carries them as a usage requirement of the build tree, so a
+# program that links a lumo library, ours or a parent project's, is built and linked with the same sanitizers and
+# gets the sanitizer runtime first, as it must. A parent's program that links no lumo library can link
+# lumoUtils::sanitizers itself. Installed packages never carry them.
 add_library(lumo_sanitizers INTERFACE)
+add_library(lumoUtils::sanitizers ALIAS lumo_sanitizers)
 if(LUMO_SANITIZE)
     string(REPLACE ";" "," _lumo_sanitize_list "${LUMO_SANITIZE}")
     target_compile_options(lumo_sanitizers INTERFACE -fsanitize=${_lumo_sanitize_list} -fno-omit-frame-pointer
         -fno-sanitize-recover=all)
     target_link_options(lumo_sanitizers INTERFACE -fsanitize=${_lumo_sanitize_list})
 endif()
-
 
 # lumo_add_library(<name> SOURCES <files...> [PLATFORM_LIBS <libs...>])
 # Creates the shared library lumo_<name> with the alias lumoUtils::<name>. Public headers come from
@@ -52,7 +55,7 @@ function(lumo_add_library name)
     add_library(lumoUtils::${name} ALIAS ${target})
     target_include_directories(${target}
         PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-    target_link_libraries(${target} PUBLIC lumo_common PRIVATE ${objects} lumo_sanitizers)
+    target_link_libraries(${target} PUBLIC lumo_common $<BUILD_INTERFACE:lumo_sanitizers> PRIVATE ${objects})
     target_compile_features(${target} PUBLIC cxx_std_17)
     set_target_properties(${target} PROPERTIES
         EXPORT_NAME ${name}
@@ -65,22 +68,42 @@ function(lumo_add_library name)
     set_property(GLOBAL APPEND PROPERTY LUMO_COMPONENTS ${name})
 endfunction()
 
-# Finds GoogleTest: the system package on Linux; when cross-compiling, the Debian source tree built with the
-# cross compiler (a prebuilt libgtest is for the host only).
+# Finds GoogleTest: an installed package first (find_package, config or module mode); failing that, the Debian
+# source tree (/usr/src/googletest), built with our compiler. The second is how the Windows cross build gets a
+# GoogleTest for its target, since the system's libgtest is for the host only. Nothing is downloaded.
 macro(lumo_find_gtest)
-    if(CMAKE_CROSSCOMPILING AND EXISTS /usr/src/googletest/CMakeLists.txt)
+    find_package(GTest QUIET)
+    if(NOT GTest_FOUND AND NOT TARGET GTest::gtest_main AND EXISTS /usr/src/googletest/CMakeLists.txt)
+        message(STATUS "GoogleTest: building /usr/src/googletest")
         set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
         set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
         add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
         if(NOT TARGET GTest::gtest_main)
+            # GoogleTest before 1.11 names its targets without the namespace.
             add_library(GTest::gtest ALIAS gtest)
             add_library(GTest::gtest_main ALIAS gtest_main)
         endif()
-    else()
-        find_package(GTest REQUIRED)
+    endif()
+    if(NOT TARGET GTest::gtest_main)
+        message(FATAL_ERROR "GoogleTest not found: install it (Debian: libgtest-dev, or googletest for the "
+            "sources), point CMAKE_PREFIX_PATH at it, or configure with -DLUMO_BUILD_TESTS=OFF")
     endif()
     include(GoogleTest)
 endmacro()
+
+# lumo_install_program(<target>)
+# Installs a command-line program of ours with the `runtime` component, beside the shared libraries it needs
+# (bin/ on every system; on Linux it finds the libraries through a relative run path, so a moved tree still works).
+function(lumo_install_program target)
+    if(NOT LUMO_INSTALL)
+        return()
+    endif()
+    if(NOT WIN32 AND NOT APPLE)
+        file(RELATIVE_PATH to_libdir "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
+    endif()
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endfunction()
 
 # lumo_add_test(<target> LABEL <component> SOURCES <files...> LIBS <libs...>)
 # A GoogleTest program whose tests CTest discovers one by one, each bounded to 60 seconds.

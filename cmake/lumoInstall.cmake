@@ -1,10 +1,14 @@
 # SPDX-License-Identifier: MIT
 # Install rules: headers, libraries, the CMake package `lumoUtils` with one component per library, pkg-config files.
+# Two install components: `runtime` (the shared libraries and the command-line tool) and `devel` (everything a
+# program needs to build against them: headers, CMake package, pkg-config files, unversioned library links).
 include(CMakePackageConfigHelpers)
 
 set(LUMO_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lumoUtils)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/lumoUtils DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+install(FILES ${PROJECT_BINARY_DIR}/include/lumoUtils/version.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lumoUtils
+    COMPONENT devel)
 install(TARGETS lumo_common EXPORT lumoUtilsCommonTargets)
 install(EXPORT lumoUtilsCommonTargets NAMESPACE lumoUtils:: DESTINATION ${LUMO_CONFIG_DIR}
     FILE lumoUtils-common-targets.cmake COMPONENT devel)
@@ -13,29 +17,35 @@ foreach(component IN LISTS LUMO_COMPONENTS)
     set(target lumo_${component})
     get_target_property(source_dir ${target} SOURCE_DIR)
     install(DIRECTORY ${source_dir}/include/lumoUtils DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+    # The DLL (Windows) or the versioned shared object and its soname link are the runtime; the import library and
+    # the unversioned link, which only the linker reads, are for developers.
     install(TARGETS ${target} EXPORT lumoUtils-${component}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT devel
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel)
     install(EXPORT lumoUtils-${component} NAMESPACE lumoUtils:: DESTINATION ${LUMO_CONFIG_DIR}
         FILE lumoUtils-${component}-targets.cmake COMPONENT devel)
 
-    set(LUMO_PC_NAME ${target})
-    # Relative to the .pc file, so an installed tree can be moved (and the tests can install anywhere).
-    file(RELATIVE_PATH LUMO_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
-    string(REGEX REPLACE "/$" "" LUMO_PC_PREFIX "${LUMO_PC_PREFIX}")
-    get_target_property(LUMO_PC_PRIVATE_LIBS ${target} LUMO_PLATFORM_LIBS)
+    get_target_property(platform_libs ${target} LUMO_PLATFORM_LIBS)
     set(private_flags "")
-    foreach(lib IN LISTS LUMO_PC_PRIVATE_LIBS)
+    foreach(lib IN LISTS platform_libs)
         if(lib STREQUAL "Threads::Threads")
             string(APPEND private_flags " -pthread")
         elseif(NOT lib MATCHES "::")
             string(APPEND private_flags " -l${lib}")
         endif()
     endforeach()
-    set(LUMO_PC_LIBS_PRIVATE "${private_flags}")
-    configure_file(${LUMO_CMAKE_DIR}/lumo.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    # Written at install time, when the prefix is known: `cmake --install --prefix` and packaging choose it then.
+    install(CODE "
+        set(LUMO_PC_NAME \"${target}\")
+        set(LUMO_PC_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
+        set(LUMO_PC_VERSION \"${PROJECT_VERSION}\")
+        set(LUMO_PC_LIBS_PRIVATE \"${private_flags}\")
+        set(LUMO_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+        set(LUMO_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+        set(LUMO_PC_TEMPLATE \"${LUMO_CMAKE_DIR}/lumo.pc.in\")
+        set(LUMO_PC_OUTPUT \"${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc\")
+        include(\"${LUMO_CMAKE_DIR}/lumoPkgConfig.cmake\")"
         COMPONENT devel)
 endforeach()
 

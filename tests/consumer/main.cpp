@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Uses one call of each installed library, so a missing header, symbol or runtime path fails here.
+// Uses one call of each installed library, so a missing header, symbol or runtime path fails here, and checks that
+// the version header belongs to the package the build system found (LUMO_EXPECTED_VERSION).
 #include <lumoUtils/common.hpp>
+#include <lumoUtils/version.hpp>
 
 #include <iostream>
 #include <string>
@@ -18,8 +20,21 @@
 #include <lumoUtils/sockets.hpp>
 #endif
 
+#define LUMO_CONSUMER_TEXT(x) #x
+#define LUMO_CONSUMER_STRING(x) LUMO_CONSUMER_TEXT(x)
+
 int main(int argc, char* argv[]) {
     int failures = 0;
+    const std::string version = LUMO_CONSUMER_STRING(LUMO_VERSION_MAJOR) "." LUMO_CONSUMER_STRING(
+        LUMO_VERSION_MINOR) "." LUMO_CONSUMER_STRING(LUMO_VERSION_PATCH);
+    static_assert(LUMO_VERSION == LUMO_VERSION_MAJOR * 10000 + LUMO_VERSION_MINOR * 100 + LUMO_VERSION_PATCH,
+                  "LUMO_VERSION is major * 10000 + minor * 100 + patch");
+    if (version != LUMO_EXPECTED_VERSION || version != LUMO_VERSION_STRING) {
+        std::cout << "version.hpp says " << version << " (" << LUMO_VERSION_STRING << "), the package "
+                  << LUMO_EXPECTED_VERSION << "\n";
+        ++failures;
+    }
+    std::cout << "lumoUtils " << version << ": ";
 #ifdef LUMO_HAS_compression
     {
         using lumoUtils::compression::algorithm::HuffmanGeneric;
