@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+// lumo ini get|set|unset|list.
+#include "commands.hpp"
+
+#include "commandLine.hpp"
+#include "fileIo.hpp"
+#include "toolText.hpp"
+
+#include <lumoUtils/iniParser.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace lumoUtils::tool {
+namespace {
+
+using iniParser::IniParser;
+
+const char* const synopsis = "lumo ini get FILE SECTION KEY | set FILE SECTION KEY VALUE | unset FILE SECTION KEY | "
+                             "list FILE";
+const char* const description =
+    "Reads and changes INI files, keeping every other line as it was.\n"
+    "  get    prints the value of KEY in SECTION and a line feed\n"
+    "  set    sets KEY in SECTION to VALUE, creating the file or section when missing\n"
+    "  unset  removes the line of KEY in SECTION\n"
+    "  list   prints SECTION<TAB>KEY<TAB>VALUE for every entry, in saving order\n"
+    "The section \"global\" holds the lines above the first header. Files use the library's own format\n"
+    "(key=value, ';' comments, no blanks trimmed), which saves sections in name order: set and unset on a file\n"
+    "whose sections stand in another order write them back sorted by name.";
+
+struct IniRequest {
+    const CommandLine& line;
+    std::string file;
+};
+
+bool hasSection(const IniParser& ini, const std::string& section) {
+    const auto sections = ini.getSections();
+    return std::find(sections.begin(), sections.end(), section) != sections.end();
+}
+
+int load(const IniRequest& request, IniParser& ini, bool mayBeMissing) {
+    if (mayBeMissing && !pathExists(request.file)) return EXIT_OK;
+    const LumoError result = ini.load(request.file);
+    if (result == SUCCESS) return EXIT_OK;
+    if (result == FILE_NOT_FOUND) return request.line.fail(EXIT_FAILED, "cannot read " + request.file);
+    return request.line.fail(EXIT_FAILED, request.file + ": " + iniLoadFailure(ini, result));
+}
+
+int missing(const IniRequest& request, const IniParser& ini, const std::string& section, const std::string& key) {
+    if (!hasSection(ini, section))
+        return request.line.fail(EXIT_FAILED, "no section [" + section + "] in " + request.file);
+    return request.line.fail(EXIT_FAILED, "no key '" + key + "' in section [" + section + "] of " + request.file);
+}
+
+int save(const IniRequest& request, const IniParser& ini) {
+    if (ini.save(request.file) == SUCCESS) return EXIT_OK;
+    return request.line.fail(EXIT_FAILED, "cannot write " + request.file);
+}
+
+// A text the file format cannot hold as given would be written and read back as something else.
+std::string unstorable(const std::string& section, const std::string& key, const std::string& value) {
+    const auto breaksLine = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
+    if (breaksLine(section)) return "SECTION holds a line break";
+    if (breaksLine(key)) return "KEY holds a line break";
+    if (breaksLine(value)) return "VALUE holds a line break";
+    if (key.empty()) return "KEY is empty";
+    if (key.find('=') != std::string::npos) return "KEY holds '='";
+    if (key[0] == ';' || key[0] == '[') return "KEY begins with '" + key.substr(0, 1) + "'";
+    return std::string();
+}
+
+int get(const IniRequest& request, const std::vector<std::string>& operands) {
+    IniParser ini;
+    if (const int status = load(request, ini, false); status != EXIT_OK) return status;
+    std::string value;
+    if (ini.getValue(operands[2], operands[3], value) != SUCCESS)
+        return missing(request, ini, operands[2], operands[3]);
+    std::fwrite(value.data(), 1, value.size(), stdout);
+    std::fputc('\n', stdout);
+    return EXIT_OK;
+}
+
+int set(const IniRequest& request, const std::vector<std::string>& operands) {
+    const std::string problem = unstorable(operands[2], operands[3], operands[4]);
+    if (!problem.empty()) return request.line.usageError(problem);
+    IniParser ini;
+    if (const int status = load(request, ini, true); status != EXIT_OK) return status;
+    ini.setValue(operands[2], operands[3], operands[4]);
+    return save(request, ini);
+}
+
+int unset(const IniRequest& request, const std::vector<std::string>& operands) {
+    IniParser ini;
+    if (const int status = load(request, ini, false); status != EXIT_OK) return status;
+    if (ini.removeValue(operands[2], operands[3]) != SUCCESS) return missing(request, ini, operands[2], operands[3]);
+    return save(request, ini);
+}
+
+int list(const IniRequest& request) {
+    IniParser ini;
+    if (const int status = load(request, ini, false); status != EXIT_OK) return status;
+    std::string text;
+    for (const std::string& section : ini.getSections()) {
+        const auto entries = ini.entries().find(section);
+        if (entries == ini.entries().end()) continue;
+        for (const auto& entry : entries->second)
+            text += section + '\t' + entry.key + '\t' + entry.value + '\n';
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return EXIT_OK;
+}
+
+} // namespace
+
+int iniCommand(const std::vector<std::string>& words) {
+    CommandLine line("ini", synopsis, description);
+    if (const int status = line.parse(words); status != EXIT_OK || line.helpAsked())
+        return line.helpAsked() ? line.printUsage() : status;
+    const std::vector<std::string>& operands = line.operands();
+    if (operands.empty()) return line.usageError("expects get, set, unset or list");
+    const std::string& action = operands[0];
+    const std::size_t expected = action == "get"     ? 4
+                                 : action == "set"   ? 5
+                                 : action == "unset" ? 4
+                                 : action == "list"  ? 2
+                                                     : 0;
+    if (expected == 0) return line.usageError("unknown ini command '" + action + "' (get, set, unset or list)");
+    if (operands.size() != expected)
+        return line.usageError(action + " expects " + std::to_string(expected - 1) + " operands, got " +
+                               std::to_string(operands.size() - 1));
+    const IniRequest request{line, operands[1]};
+    if (request.file.empty()) return line.usageError("FILE is empty");
+    if (action == "get") return get(request, operands);
+    if (action == "set") return set(request, operands);
+    if (action == "unset") return unset(request, operands);
+    return list(request);
+}
+
+} // namespace lumoUtils::tool

@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: MIT
+// lumo ini get/set/unset/list on fixture files: values in, values out, every other line kept byte for byte.
+#include "toolRunner.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using toolTest::exists;
+using toolTest::readFile;
+using toolTest::runLumo;
+using toolTest::TempFolder;
+using toolTest::writeFile;
+
+// Saving writes the platform's line ends; the fixtures use line feeds.
+std::string withLineFeeds(std::string text) {
+    for (auto position = text.find("\r\n"); position != std::string::npos; position = text.find("\r\n", position))
+        text.erase(position, 1);
+    return text;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto position = text.find(from);
+    if (position != std::string::npos) text.replace(position, from.size(), to);
+    return text;
+}
+
+class LumoIni : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture = readFile(std::string(LUMO_TOOL_TEST_DATA) + "/app.ini");
+        ASSERT_FALSE(fixture.empty());
+        file = folder.path("app.ini");
+        writeFile(file, fixture);
+    }
+
+    TempFolder folder;
+    std::string fixture;
+    std::string file;
+};
+
+TEST_F(LumoIni, GetPrintsTheValueAndALineFeed) {
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {{"database", "port", "5432\n"}, {"net", "timeout", "2.5\n"}, {"global", "name", "demo\n"}};
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(std::string(entry.section) + "." + entry.key);
+        const auto run = runLumo(folder, {"ini", "get", file, entry.section, entry.key});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, entry.value);
+    }
+}
+
+TEST_F(LumoIni, GetNamesWhatIsMissing) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"ini", "get", "", "net", "retries"}, "FILE is empty"},
+        {{"ini", "get", "nowhere.ini", "net", "retries"}, "cannot read nowhere.ini"},
+        {{"ini", "get", "APP", "cache", "size"}, "no section [cache]"},
+        {{"ini", "get", "APP", "net", "size"}, "no key 'size' in section [net]"},
+    };
+    for (auto entry : cases) {
+        for (std::string& arg : entry.args)
+            if (arg == "APP") arg = file;
+        SCOPED_TRACE(entry.message);
+        const auto run = runLumo(folder, entry.args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(entry.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+}
+
+TEST_F(LumoIni, SetChangesOneLineAndKeepsEveryOther) {
+    ASSERT_EQ(runLumo(folder, {"ini", "set", file, "database", "port", "6543"}).status, 0);
+    EXPECT_EQ(withLineFeeds(readFile(file)), replaced(fixture, "port=5432", "port=6543"));
+    // An operand that begins with a minus sign is still an operand, and an empty one is allowed.
+    ASSERT_EQ(runLumo(folder, {"ini", "set", file, "net", "retries", "-1"}).status, 0);
+    ASSERT_EQ(runLumo(folder, {"ini", "set", file, "net", "timeout", ""}).status, 0);
+    EXPECT_EQ(withLineFeeds(readFile(file)),
+              replaced(replaced(replaced(fixture, "port=5432", "port=6543"), "retries=3", "retries=-1"), "timeout=2.5",
+                       "timeout="));
+    EXPECT_EQ(runLumo(folder, {"ini", "get", file, "net", "retries"}).out, "-1\n");
+}
+
+TEST_F(LumoIni, SetCreatesTheFileOrSectionWhenMissing) {
+    const std::string fresh = folder.path("fresh.ini");
+    ASSERT_EQ(runLumo(folder, {"ini", "set", fresh, "window", "width", "800"}).status, 0);
+    EXPECT_EQ(withLineFeeds(readFile(fresh)), "[window]\nwidth=800");
+    ASSERT_EQ(runLumo(folder, {"ini", "set", file, "zeta", "on", "true"}).status, 0);
+    EXPECT_EQ(withLineFeeds(readFile(file)), fixture + "\n[zeta]\non=true");
+}
+
+TEST_F(LumoIni, SetRefusesTextsTheFormatCannotHold) {
+    for (const char* key : {"a=b", "", ";note", "[x", "two\nlines"}) {
+        SCOPED_TRACE(key);
+        const auto run = runLumo(folder, {"ini", "set", file, "net", key, "1"});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(readFile(file), fixture);
+    }
+}
+
+TEST_F(LumoIni, UnsetRemovesTheKeyLine) {
+    ASSERT_EQ(runLumo(folder, {"ini", "unset", file, "database", "host"}).status, 0);
+    EXPECT_EQ(withLineFeeds(readFile(file)), replaced(fixture, "host=db.example.org\n", ""));
+    const auto again = runLumo(folder, {"ini", "unset", file, "database", "host"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("no key 'host'"), std::string::npos) << again.err;
+}
+
+TEST_F(LumoIni, ListPrintsEveryEntryInSavingOrder) {
+    const auto run = runLumo(folder, {"ini", "list", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "global\tname\tdemo\n"
+                       "database\thost\tdb.example.org\n"
+                       "database\tport\t5432\n"
+                       "net\tretries\t3\n"
+                       "net\ttimeout\t2.5\n");
+}
+
+TEST_F(LumoIni, ASyntaxErrorIsReportedWithItsLineAndNeverWrittenBack) {
+    const std::string broken = folder.path("broken.ini");
+    const std::string content = readFile(std::string(LUMO_TOOL_TEST_DATA) + "/broken.ini");
+    writeFile(broken, content);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"ini", "list", broken},
+                                                 {"ini", "set", broken, "window", "width", "1"},
+                                                 {"ini", "unset", broken, "window", "width"}}) {
+        SCOPED_TRACE(args[1]);
+        const auto run = runLumo(folder, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("WRONG_SYNTAX"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("line 3"), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(broken), content);
+    }
+}
+
+TEST_F(LumoIni, WrongOperandCountsAreUsageErrors) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"ini"},
+                                                 {"ini", "get", file, "net"},
+                                                 {"ini", "set", file, "net", "retries"},
+                                                 {"ini", "list"},
+                                                 {"ini", "frob", file},
+                                                 {"ini", "list", file, "--bogus"}}) {
+        const auto run = runLumo(folder, args);
+        EXPECT_EQ(run.status, 2) << args.size() << " " << run.err;
+        EXPECT_EQ(run.err.rfind("lumo: ini: ", 0), 0u) << run.err;
+    }
+    EXPECT_FALSE(exists(folder.path("net")));
+}
+
+} // namespace
