@@ -10,3 +10,10 @@ if(ZLIB_FOUND)
 else()
     message(STATUS "compression_bench: zlib not found, the zlib peer is left out")
 endif()
+
+# Compression alone: today's encoder beside the previous one (kept with the tests) and zlib, then the thread forms.
+if(ZLIB_FOUND)
+    lumo_add_benchmark(compression_encode_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/compression_encode_bench.cpp
+        LIBS lumo_compression_objects ZLIB::ZLIB)
+    target_include_directories(compression_encode_bench PRIVATE ${PROJECT_SOURCE_DIR}/compression/tests)
+endif()

@@ -8,18 +8,11 @@ namespace lumoUtils::compression::algorithm::detail {
 
 namespace {
 
-// Byte-wise forms that compilers turn into one load or store plus a byte swap, on any host byte order.
+// A byte-wise form that compilers turn into one load plus a byte swap, on any host byte order.
 inline std::uint64_t load64(const unsigned char* p) {
     return (std::uint64_t{p[0]} << 56) | (std::uint64_t{p[1]} << 48) | (std::uint64_t{p[2]} << 40) |
            (std::uint64_t{p[3]} << 32) | (std::uint64_t{p[4]} << 24) | (std::uint64_t{p[5]} << 16) |
            (std::uint64_t{p[6]} << 8) | std::uint64_t{p[7]};
-}
-
-inline void store32(unsigned char* p, std::uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
 }
 
 // With a 64-bit window refilled at any bit position, at least 57 bits of it are stream bits.
@@ -28,74 +21,6 @@ constexpr std::uint32_t tableBits = 12;
 constexpr std::uint32_t tableMask = (1u << tableBits) - 1;
 
 } // namespace
-
-PackedCodes::PackedCodes(const CodeTable& mappings) {
-    for (std::size_t v = 0; v < codes.size() && v < mappings.size(); ++v) {
-        Code code;
-        for (const bool bit : mappings[v])
-            code.bits = (code.bits << 1) | (bit ? 1u : 0u);
-        code.length = static_cast<std::uint32_t>(mappings[v].size());
-        codes[v] = code;
-        maxLength = std::max(maxLength, code.length);
-    }
-}
-
-void writeStream(const std::string& input, const PackedCodes& packed, std::uint64_t startPosition,
-                 std::string& output) {
-    if (input.empty()) return;
-    const auto* in = reinterpret_cast<const unsigned char*>(input.data());
-    const std::size_t size = input.size();
-    const auto start = static_cast<std::size_t>(startPosition / 8);
-    const PackedCodes::Code* const codes = packed.codes.data();
-    // Codes collect right-aligned in a 64-bit accumulator and leave it 32 bits at a time; fewer than 32 bits wait,
-    // so one code of up to 32 bits, or two of up to 16, always fit before the next flush.
-    const bool twoPerFlush = packed.maxLength <= 16;
-    std::uint64_t acc = 0;
-    std::uint32_t pending = 0;
-    std::size_t outPos = start;
-    // The output grows a block ahead of the writer, by at most what the block's codes could need, so the input is
-    // not scanned twice; the first reservation covers typical inputs, so growing rarely has to copy.
-    output.reserve(start + size / 8 * std::min<std::size_t>(packed.maxLength, 9) + 64);
-    constexpr std::size_t blockSize = std::size_t{1} << 16;
-    unsigned char* out = nullptr;
-    for (std::size_t begin = 0; begin < size; begin += blockSize) {
-        const std::size_t end = std::min(size, begin + blockSize);
-        const std::size_t needed = outPos + ((end - begin) * packed.maxLength) / 8 + 16;
-        if (output.size() < needed) output.resize(needed);
-        out = reinterpret_cast<unsigned char*>(&output[0]);
-        std::size_t i = begin;
-        if (twoPerFlush) {
-            for (; i + 2 <= end; i += 2) {
-                const PackedCodes::Code first = codes[in[i]];
-                const PackedCodes::Code second = codes[in[i + 1]];
-                // Join the pair first, so the accumulator waits on one shift per pair instead of two.
-                const std::uint32_t pairLength = first.length + second.length;
-                const std::uint64_t pairBits = (std::uint64_t{first.bits} << second.length) | second.bits;
-                acc = (acc << pairLength) | pairBits;
-                pending += pairLength;
-                // Stored whether or not 32 bits are complete, to spare a hard-to-predict branch: an incomplete
-                // word is stored again, completed, at the same place later.
-                const std::uint32_t full = pending >= 32 ? 32u : 0u;
-                pending -= full;
-                store32(out + outPos, static_cast<std::uint32_t>(acc >> pending));
-                outPos += full / 8;
-            }
-        }
-        for (; i < end; ++i) {
-            const PackedCodes::Code code = codes[in[i]];
-            acc = (acc << code.length) | code.bits;
-            pending += code.length;
-            if (pending >= 32) {
-                pending -= 32;
-                store32(out + outPos, static_cast<std::uint32_t>(acc >> pending));
-                outPos += 4;
-            }
-        }
-    }
-    store32(out + outPos, static_cast<std::uint32_t>(acc << (32 - pending)));
-    const std::uint64_t totalBits = std::uint64_t{outPos - start} * 8 + pending;
-    output.resize(start + static_cast<std::size_t>(totalBits / 8) + 1);
-}
 
 TreeDecoder::TreeDecoder(const HuffmanBase::Node& root) {
     nodes_.reserve(511);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The bit stream both codecs write and read: a fast code writer and a table-driven decoder.
+// The bit stream both codecs read: a table-driven decoder (the writer is in encoder.hpp).
 #pragma once
 
 #include "huffmanTree.hpp"
@@ -11,25 +11,6 @@
 #include <vector>
 
 namespace lumoUtils::compression::algorithm::detail {
-
-/// A code table in the form the writer needs: each code right-aligned in `bits`, first bit most significant.
-/// Codes of trees made by buildTree are at most about 24 bits long (weights of at most 255 over at most 256
-/// leaves bound the depth), well inside the 32 bits the writer accepts.
-struct PackedCodes {
-    struct Code {
-        std::uint32_t bits = 0;
-        std::uint32_t length = 0;
-    };
-    std::array<Code, 256> codes{};
-    std::uint32_t maxLength = 0;
-
-    explicit PackedCodes(const CodeTable& mappings);
-};
-
-/// Appends the codes of `input` to `output`, which holds exactly startPosition / 8 bytes (startPosition is a
-/// multiple of 8). A non-empty input leaves output with startPosition / 8 + B / 8 + 1 bytes, B being the number of
-/// code bits; an empty input leaves it as it was.
-void writeStream(const std::string& input, const PackedCodes& codes, std::uint64_t startPosition, std::string& output);
 
 /// A decoder for one tree: a flattened copy of the tree plus a lookup table on the first bits of a code, falling
 /// back to a walk for longer codes. Immutable once built, so one decoder may serve several threads at once.

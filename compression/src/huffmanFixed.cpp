@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "bitStream.hpp"
 #include "codecFormat.hpp"
+#include "encoder.hpp"
 #include "fixedFrequencies.hpp"
 #include "huffmanTree.hpp"
 #include "parallelDecode.hpp"
+#include "parallelEncode.hpp"
 
 #include <lumoUtils/compression.hpp>
 
@@ -20,6 +22,15 @@ std::once_flag fixedCodesFilled;
 // Written once under fixedCodesFilled, read only after it, so every thread sees the finished table.
 std::optional<detail::PackedCodes> fixedCodes;
 
+// Fills the code table from the fixed tree on first use, and gives its packed form.
+const detail::PackedCodes& filledCodes(const detail::NodePtr& root, detail::CodeTable& mappings) {
+    std::call_once(fixedCodesFilled, [&root, &mappings] {
+        detail::buildMappings(root, {}, mappings);
+        fixedCodes.emplace(mappings);
+    });
+    return *fixedCodes;
+}
+
 } // namespace
 
 // Defined in this order on purpose: the tree is built at load time from the constant table, before anything can
@@ -29,11 +40,7 @@ std::shared_ptr<HuffmanBase::Node> HuffmanFixed::root =
 std::vector<std::vector<bool>> HuffmanFixed::mappings(256);
 
 void HuffmanFixed::convert(const std::string& input, std::uint64_t startPosition, std::string& output) {
-    std::call_once(fixedCodesFilled, [] {
-        detail::buildMappings(root, {}, mappings);
-        fixedCodes.emplace(mappings);
-    });
-    detail::writeStream(input, *fixedCodes, startPosition, output);
+    detail::writeStream(input, filledCodes(root, mappings), startPosition, output);
 }
 
 LumoError HuffmanFixed::compress(const std::string& input, std::string& output) {
@@ -41,6 +48,17 @@ LumoError HuffmanFixed::compress(const std::string& input, std::string& output) 
     output.clear();
     detail::appendLength(output, static_cast<std::uint32_t>(input.size()));
     convert(input, std::uint64_t{headerSize} * 8, output);
+    return SUCCESS;
+}
+
+LumoError HuffmanFixed::compress(const std::string& input, std::string& output, unsigned threads) {
+    const unsigned slices = detail::sliceCount(input.size(), threads);
+    if (slices <= 1 || detail::exceedsLengthField(input.size())) return compress(input, output);
+    const detail::PackedCodes& codes = filledCodes(root, mappings);
+    output.clear();
+    detail::appendLength(output, static_cast<std::uint32_t>(input.size()));
+    detail::writeSlices(detail::countSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices),
+                        codes, output);
     return SUCCESS;
 }
 

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "bitStream.hpp"
 #include "codecFormat.hpp"
+#include "encoder.hpp"
+#include "histogram.hpp"
 #include "huffmanTree.hpp"
 #include "parallelDecode.hpp"
+#include "parallelEncode.hpp"
 
 #include <lumoUtils/compression.hpp>
-
-#include <array>
 
 namespace lumoUtils::compression::algorithm {
 
@@ -18,37 +19,7 @@ constexpr std::size_t headerSize = tableSize + 4;
 } // namespace
 
 std::vector<std::uint8_t> HuffmanGeneric::calcFrequencies(const std::string& input) {
-    // Four partial counts let consecutive equal bytes update different counters instead of waiting on each other.
-    std::array<std::array<std::uint32_t, tableSize>, 4> partial{};
-    const auto* in = reinterpret_cast<const unsigned char*>(input.data());
-    const std::size_t size = input.size();
-    std::size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        ++partial[0][in[i]];
-        ++partial[1][in[i + 1]];
-        ++partial[2][in[i + 2]];
-        ++partial[3][in[i + 3]];
-    }
-    for (; i < size; ++i)
-        ++partial[0][in[i]];
-
-    std::array<std::uint32_t, tableSize> counts{};
-    std::uint32_t largest = 0;
-    for (std::size_t v = 0; v < tableSize; ++v) {
-        counts[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
-        if (counts[v] > largest) largest = counts[v];
-    }
-    std::vector<std::uint8_t> frequencies(tableSize, 0);
-    if (largest == 0) return frequencies;
-    for (std::size_t v = 0; v < tableSize; ++v) {
-        if (counts[v] == 0) continue;
-        // Divide first, then scale, each rounded to double: the stored table, and with it the tree, depend on it.
-        const double share = static_cast<double>(counts[v]) / static_cast<double>(largest);
-        const double scaled = share * 255.0;
-        const auto entry = static_cast<std::uint8_t>(scaled);
-        frequencies[v] = entry == 0 ? 1 : entry;
-    }
-    return frequencies;
+    return detail::scaleCounts(detail::countBytes(reinterpret_cast<const unsigned char*>(input.data()), input.size()));
 }
 
 void HuffmanGeneric::convert(const std::string& input, const std::shared_ptr<HuffmanBase::Node>& root,
@@ -66,6 +37,20 @@ LumoError HuffmanGeneric::compress(const std::string& input, std::string& output
     // An empty input has an all-zero table and so no tree; its stream is empty.
     if (input.empty()) return SUCCESS;
     convert(input, detail::buildTree(frequencies), std::uint64_t{headerSize} * 8, output);
+    return SUCCESS;
+}
+
+LumoError HuffmanGeneric::compress(const std::string& input, std::string& output, unsigned threads) {
+    const unsigned slices = detail::sliceCount(input.size(), threads);
+    if (slices <= 1 || detail::exceedsLengthField(input.size())) return compress(input, output);
+    const detail::Slices counted =
+        detail::countSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices);
+    const std::vector<std::uint8_t> frequencies = detail::scaleCounts(counted.total());
+    output.assign(frequencies.begin(), frequencies.end());
+    detail::appendLength(output, static_cast<std::uint32_t>(input.size()));
+    detail::CodeTable mappings(tableSize);
+    detail::buildMappings(detail::buildTree(frequencies), {}, mappings);
+    detail::writeSlices(counted, detail::PackedCodes(mappings), output);
     return SUCCESS;
 }
 

@@ -44,6 +44,12 @@ public:
     /// @return SUCCESS; WRONG_PARAMETERS when the input is longer than 0xFFFFFFFF bytes (output unchanged).
     static LumoError compress(const std::string& input, std::string& output);
 
+    /// Compresses as compress(input, output) does, with the same bytes and results, on up to `threads` threads
+    /// (0: one per hardware thread; 1: the calling thread only). The input is cut into slices that are counted and
+    /// coded at the same time; inputs too small for that to pay are compressed on the calling thread. Returns when
+    /// all threads have finished; none is left running.
+    static LumoError compress(const std::string& input, std::string& output, unsigned threads);
+
     /// Decompresses `input`, a string made by compress, into `output` (replaced).
     /// The stored frequency table is taken as it is; a table other than the one the stream was written with
     /// decodes to other bytes or fails the end check. A table of 256 zeros describes no code at all: with a stored
@@ -85,6 +91,10 @@ public:
     /// Compresses `input` into `output` (replaced).
     /// @return SUCCESS; WRONG_PARAMETERS when the input is longer than 0xFFFFFFFF bytes (output unchanged).
     static LumoError compress(const std::string& input, std::string& output);
+
+    /// Compresses as compress(input, output) does, with the same bytes and results, on up to `threads` threads
+    /// (0: one per hardware thread; 1: the calling thread only); see HuffmanGeneric's form.
+    static LumoError compress(const std::string& input, std::string& output, unsigned threads);
 
     /// Decompresses `input`, a string made by compress, into `output` (replaced).
     /// @return SUCCESS;

@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+// Tests of the encoders: the byte count, the sliced writer, and both codecs' compress (one thread and many) against
+// the previous encoder, byte for byte.
+#include "encoder.hpp"
+#include "fixedFrequencies.hpp"
+#include "histogram.hpp"
+#include "huffmanTree.hpp"
+#include "lumoTestSupport.hpp"
+#include "parallelEncode.hpp"
+#include "previousEncoder.hpp"
+#include "referenceCoder.hpp"
+
+#include <lumoUtils/compression.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lumoUtils::compression::algorithm::detail {
+namespace {
+
+namespace previous = lumoTest::previous;
+
+CodeTable codesFor(const std::vector<std::uint8_t>& frequencies) {
+    CodeTable codes(256);
+    buildMappings(buildTree(frequencies), {}, codes);
+    return codes;
+}
+
+const previous::Codes& previousFixedCodes() {
+    static const previous::Codes codes(
+        codesFor(std::vector<std::uint8_t>(fixedFrequencies.begin(), fixedFrequencies.end())));
+    return codes;
+}
+
+std::string randomBytes(std::size_t size, std::mt19937& random) {
+    std::string data(size, '\0');
+    for (auto& byte : data)
+        byte = static_cast<char>(random() & 0xFF);
+    return data;
+}
+
+// Inputs shaped like the files the codecs meet: prose, source code, an executable (runs of zeros, small integers,
+// scattered bytes of every value), and data dominated by one value, whose rare values get the longest codes.
+std::string prose(std::size_t size) {
+    static const char* const words[] = {"and",   "the",  "LORD",  "said",  "unto", "him,", "Behold", "I",    "have",
+                                        "given", "thee", "every", "herb;", "and",  "it",   "was",    "so.\n"};
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i)
+        text += std::string(words[(i * 7 + i / 3) % 17]) + ' ';
+    text.resize(size);
+    return text;
+}
+
+std::string sourceCode(std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i)
+        text += "    template <typename _Tp> constexpr bool __is_" + std::to_string(i % 97) + "_v = sizeof(_Tp) > " +
+                std::to_string(i % 13) + "; // { }\n";
+    text.resize(size);
+    return text;
+}
+
+std::string executable(std::size_t size, std::mt19937& random) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned kind = (i / 64) % 4;
+        if (kind == 1) data[i] = static_cast<char>(random() % 8);
+        if (kind == 2) data[i] = static_cast<char>(random() & 0xFF);
+        if (kind == 3 && i % 4 == 0) data[i] = static_cast<char>(0x48 + random() % 4);
+    }
+    return data;
+}
+
+std::string skewed(std::size_t size, std::mt19937& random) {
+    std::string data(size, 'x');
+    for (std::size_t i = 0; i < size; i += 1 + random() % 500)
+        data[i] = static_cast<char>(random() & 0xFF);
+    return data;
+}
+
+void expectSameAsPrevious(const std::string& input, const std::string& what) {
+    SCOPED_TRACE(what + ", " + std::to_string(input.size()) + " bytes");
+    std::string generic = "previous content";
+    ASSERT_EQ(HuffmanGeneric::compress(input, generic), SUCCESS);
+    EXPECT_TRUE(generic == previous::genericCompress(input)) << "HuffmanGeneric";
+    std::string fixed = "previous content";
+    ASSERT_EQ(HuffmanFixed::compress(input, fixed), SUCCESS);
+    EXPECT_TRUE(fixed == previous::fixedCompress(input, previousFixedCodes())) << "HuffmanFixed";
+}
+
+TEST(Encoder, CompressGivesThePreviousEncodersBytes) {
+    std::mt19937 random(7);
+    std::string allValues;
+    for (int v = 0; v < 256; ++v)
+        allValues.push_back(static_cast<char>(v));
+    expectSameAsPrevious("", "empty");
+    expectSameAsPrevious("a", "one byte");
+    expectSameAsPrevious(allValues, "all 256 values");
+    expectSameAsPrevious(allValues + allValues + "zzz", "all values twice");
+    for (const std::size_t size : {1, 7, 8, 9, 64, 65, 70000})
+        expectSameAsPrevious(std::string(size, '\x9C'), "one value repeated");
+    // Every size up to a few of the writer's 8-byte steps and past the count's 16-byte strides, then sizes around
+    // the count's small-input limit and the 64 KiB output blocks.
+    for (std::size_t size = 1; size <= 80; ++size) {
+        expectSameAsPrevious(prose(size), "prose");
+        expectSameAsPrevious(randomBytes(size, random), "random");
+    }
+    for (const std::size_t size : {1023, 1024, 1025, 65535, 65536, 65537, 131073, 300001}) {
+        expectSameAsPrevious(prose(size), "prose");
+        expectSameAsPrevious(sourceCode(size), "source code");
+        expectSameAsPrevious(executable(size, random), "executable");
+        expectSameAsPrevious(skewed(size, random), "one value with rare others");
+        expectSameAsPrevious(randomBytes(size, random), "random");
+    }
+}
+
+TEST(Encoder, ThreadsGiveTheOneThreadBytes) {
+    std::mt19937 random(11);
+    const std::size_t slice = minSliceBytes;
+    // Sizes at which the number of slices changes, and a few between, so slice bounds fall on all bit offsets.
+    const std::size_t sizes[] = {2 * slice - 1, 2 * slice, 2 * slice + 1, 3 * slice + 5, 5 * slice + 3, 8 * slice + 7};
+    for (const std::size_t size : sizes) {
+        const std::string inputs[] = {prose(size), executable(size, random), skewed(size, random)};
+        for (const std::string& input : inputs) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, starting with byte " +
+                         std::to_string(static_cast<unsigned char>(input[0])));
+            std::string generic;
+            std::string fixed;
+            ASSERT_EQ(HuffmanGeneric::compress(input, generic), SUCCESS);
+            ASSERT_EQ(HuffmanFixed::compress(input, fixed), SUCCESS);
+            for (unsigned threads = 0; threads <= 8; ++threads) {
+                std::string threadedGeneric = "previous content";
+                std::string threadedFixed = "previous content";
+                EXPECT_EQ(HuffmanGeneric::compress(input, threadedGeneric, threads), SUCCESS);
+                EXPECT_EQ(HuffmanFixed::compress(input, threadedFixed, threads), SUCCESS);
+                EXPECT_TRUE(threadedGeneric == generic) << "HuffmanGeneric, " << threads << " threads";
+                EXPECT_TRUE(threadedFixed == fixed) << "HuffmanFixed, " << threads << " threads";
+            }
+        }
+    }
+    // The small inputs stay on the calling thread, with the same results.
+    for (const std::string& input : {std::string(), std::string("a"), prose(1000)}) {
+        std::string generic;
+        std::string threaded;
+        ASSERT_EQ(HuffmanGeneric::compress(input, generic), SUCCESS);
+        EXPECT_EQ(HuffmanGeneric::compress(input, threaded, 8), SUCCESS);
+        EXPECT_TRUE(threaded == generic);
+        ASSERT_EQ(HuffmanFixed::compress(input, generic), SUCCESS);
+        EXPECT_EQ(HuffmanFixed::compress(input, threaded, 8), SUCCESS);
+        EXPECT_TRUE(threaded == generic);
+    }
+}
+
+TEST(Encoder, SlicesOnlyAboveTheSizeWhereThreadsPay) {
+    EXPECT_EQ(sliceCount(0, 8), 1u);
+    EXPECT_EQ(sliceCount(2 * minSliceBytes - 1, 8), 1u);
+    EXPECT_EQ(sliceCount(2 * minSliceBytes, 8), 2u);
+    EXPECT_EQ(sliceCount(100 * minSliceBytes, 8), 8u);
+    EXPECT_EQ(sliceCount(100 * minSliceBytes, 1), 1u);
+    EXPECT_GE(sliceCount(100 * minSliceBytes, 0), 1u);
+}
+
+TEST(Encoder, CountsEveryByte) {
+    std::mt19937 random(3);
+    for (const std::size_t size : {0, 1, 15, 16, 17, 33, 1023, 1024, 1025, 1039, 1040, 1041, 5000}) {
+        const std::string data = size % 2 == 0 ? randomBytes(size, random) : std::string(size, '\xFF');
+        ByteCounts expected{};
+        for (const char byte : data)
+            ++expected[static_cast<unsigned char>(byte)];
+        EXPECT_EQ(countBytes(reinterpret_cast<const unsigned char*>(data.data()), data.size()), expected)
+            << size << " bytes";
+    }
+}
+
+// A writer that starts some bits into its first byte and is given a limit exactly at its last complete byte must
+// produce the shifted stream and store nothing past the limit: neighbouring slices of one buffer rely on it.
+TEST(Encoder, SliceWriterStaysInsideItsBytes) {
+    std::mt19937 random(5);
+    const std::vector<std::uint8_t> tables[] = {
+        std::vector<std::uint8_t>(fixedFrequencies.begin(), fixedFrequencies.end()),
+        previous::calcFrequencies(skewed(5000, random)),
+        previous::calcFrequencies("ab"),
+    };
+    for (const auto& frequencies : tables) {
+        const CodeTable codes = codesFor(frequencies);
+        const PackedCodes packed(codes);
+        for (const std::size_t size : {1, 2, 9, 40, 333, 4000}) {
+            std::string message;
+            for (std::size_t i = 0; i < size; ++i) {
+                unsigned char value = 0;
+                do {
+                    value = static_cast<unsigned char>(random() & 0xFF);
+                } while (codes[value].empty());
+                message.push_back(static_cast<char>(value));
+            }
+            for (unsigned lead = 0; lead < 8; ++lead) {
+                SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(lead) + " lead bits");
+                // The expected stream: `lead` zero bits, then the codes.
+                std::string expected;
+                std::uint64_t bits = lead;
+                for (const char byte : message)
+                    bits += codes[static_cast<unsigned char>(byte)].size();
+                lumoTest::referenceWrite(message, codes, 0, expected);
+                std::string shifted(static_cast<std::size_t>(bits / 8) + 1, '\0');
+                for (std::uint64_t p = lead; p < bits; ++p) {
+                    const std::uint64_t q = p - lead;
+                    if ((static_cast<unsigned char>(expected[q / 8]) >> (7 - q % 8)) & 1u)
+                        shifted[p / 8] = static_cast<char>(shifted[p / 8] | (0x80 >> (p % 8)));
+                }
+                const std::size_t complete = static_cast<std::size_t>(bits / 8);
+                std::vector<unsigned char> buffer(complete + 16, 0xA5);
+                BitWriter writer(lead);
+                writer.put(reinterpret_cast<const unsigned char*>(message.data()), message.size(), packed,
+                           buffer.data(), complete);
+                ASSERT_EQ(writer.completeBytes(), complete);
+                EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(complete)),
+                          shifted.substr(0, complete));
+                EXPECT_EQ(writer.partialByte(), static_cast<unsigned char>(shifted[complete]));
+                EXPECT_EQ(
+                    std::vector<unsigned char>(buffer.begin() + static_cast<std::ptrdiff_t>(complete), buffer.end()),
+                    std::vector<unsigned char>(16, 0xA5))
+                    << "stored past the limit";
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace lumoUtils::compression::algorithm::detail
