@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The bit stream both codecs read: a table-driven decoder (the writer is in encoder.hpp).
+// The bit stream both codecs write and read: the code writer (encoder.hpp) and a table-driven decoder.
 #pragma once
 
+#include "encoder.hpp"
 #include "huffmanTree.hpp"
 
 #include <array>
