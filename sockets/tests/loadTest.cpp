@@ -264,38 +264,47 @@ TEST(TcpLoad, ThousandShortConnectionsLeaveNothingBehind) {
     {
         auto server = std::make_unique<EchoServer>();
         ASSERT_NE(server->port(), 0);
-        const auto serving = processCounts::now();
-        EchoTally tally;
+        const auto idle = processCounts::now();
         const auto start = Clock::now();
         const auto deadline = start + std::chrono::seconds(40);
-        std::atomic<int> next{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < concurrent; ++t) {
-            threads.emplace_back([&] {
-                for (int id = next++; id < connections && Clock::now() < deadline; id = next++)
-                    echoClient(server->port(), static_cast<std::uint32_t>(id), 3, 4096, deadline, tally);
-            });
-        }
-        for (auto& thread : threads)
-            thread.join();
-        for (const auto& problem : tally.problems)
-            ADD_FAILURE() << problem;
-        EXPECT_EQ(tally.packets, static_cast<std::uint64_t>(connections) * 3);
-
-        // The server reaps each connection once its peer has gone; wait for the last ones, bounded.
-        for (int wait = 0; wait < 500 && server->open() > 0; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(server->open(), 0u);
-        const auto churned = processCounts::settleTo(serving);
+        // A churn of `count` connections, `concurrent` at a time; returns once the server has reaped them all.
+        const auto churn = [&](int count) {
+            EchoTally tally;
+            std::atomic<int> next{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < concurrent; ++t) {
+                threads.emplace_back([&] {
+                    for (int id = next++; id < count && Clock::now() < deadline; id = next++)
+                        echoClient(server->port(), static_cast<std::uint32_t>(id), 3, 4096, deadline, tally);
+                });
+            }
+            for (auto& thread : threads)
+                thread.join();
+            for (const auto& problem : tally.problems)
+                ADD_FAILURE() << problem;
+            EXPECT_EQ(tally.packets, static_cast<std::uint64_t>(count) * 3);
+            for (int wait = 0; wait < 500 && server->open() > 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(server->open(), 0u);
+        };
+        // Two rounds of half the connections each. The first lets the allocator's caches for so many threads and
+        // connections fill up to where they stay; the second must then leave the heap where the first did.
+        churn(connections / 2);
+        const auto serving = processCounts::settleTo(idle);
+        churn(connections - connections / 2);
+        const auto churned = processCounts::settleTo(idle);
         std::cout << connections << " connections in " << std::chrono::duration<double>(Clock::now() - start).count()
-                  << " s; while serving: descriptors " << serving.descriptors << " -> " << churned.descriptors
-                  << ", threads " << serving.threads << " -> " << churned.threads << ", heap bytes "
-                  << serving.heapBytes << " -> " << churned.heapBytes << "\n";
+                  << " s; while serving: descriptors " << idle.descriptors << " -> " << serving.descriptors << " -> "
+                  << churned.descriptors << ", threads " << idle.threads << " -> " << serving.threads << " -> "
+                  << churned.threads << ", heap bytes after each half " << serving.heapBytes << " -> "
+                  << churned.heapBytes << "\n";
+        EXPECT_EQ(serving.descriptors, idle.descriptors);
+        EXPECT_EQ(serving.threads, idle.threads);
         EXPECT_EQ(churned.descriptors, serving.descriptors);
         EXPECT_EQ(churned.threads, serving.threads);
-        // Heap bytes in use (0 where a sanitizer's allocator hides them): a leaked object per connection would
-        // add far more than the allocator's own bookkeeping does.
-        EXPECT_LT(churned.heapBytes, serving.heapBytes + 64 * 1024);
+        // Heap bytes in use (0 where a sanitizer's allocator hides them): a leaked socket per connection would add
+        // hundreds of kilobytes; the allocator's caches grow by a few after the first half.
+        EXPECT_LT(churned.heapBytes, serving.heapBytes + 32 * 1024);
     }
     const auto after = processCounts::settleTo(before);
     std::cout << "before the server and after it: descriptors " << before.descriptors << " -> " << after.descriptors
