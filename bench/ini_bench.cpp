@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Load and save speed of lumo_iniParser against inih (load only: it has no writer) and SimpleIni, in one run on
-// the same generated files: a 10 MB file of many sections with comments and blank lines, one section of 200,000
-// keys, and the same 200,000 keys spread over 2,000 sections (which shows that a big section costs no more).
-// Saves are timed in wall-clock time: lumo_iniParser waits for the data to reach the disk before it renames.
+// Load and save speed of lumo_iniParser, in its Exact and its Common dialect, against inih (load only: it has no
+// writer) and SimpleIni, in one run on the same generated files: a 10 MB file of many sections with comments and blank
+// lines, one section of 200,000 keys, and the same 200,000 keys spread over 2,000 sections (which shows that a big
+// section costs no more). Saves are timed in wall-clock time: lumo_iniParser waits for the data to reach the disk
+// before it renames.
 #include <lumoUtils/iniParser.hpp>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 namespace {
 
 using lumoUtils::SUCCESS;
+using lumoUtils::iniParser::IniDialect;
 using lumoUtils::iniParser::IniParser;
 
 // Deterministic pseudo-random numbers, so every run measures the same files.
@@ -121,10 +123,10 @@ const Files& files() {
 
 // "load" times the load call alone; "load+free" also the destruction of the document, which for containers of many
 // small strings costs about as much again (inih builds no document, so it has only the first form).
-void lumoLoad(benchmark::State& state, const char* name, bool timeFree) {
+void lumoLoad(benchmark::State& state, const char* name, bool timeFree, IniDialect dialect) {
     const std::string path = files().path(name);
     for (auto _ : state) {
-        auto ini = std::make_unique<IniParser>();
+        auto ini = std::make_unique<IniParser>(dialect);
         if (ini->load(path) != SUCCESS) state.SkipWithError("load failed");
         if (!timeFree) state.PauseTiming();
         ini.reset();
@@ -194,7 +196,10 @@ void registerAll() {
         const std::string suffix = std::string("/") + name;
         for (const bool timeFree : {false, true}) {
             const std::string kind = timeFree ? "load+free/" : "load/";
-            benchmark::RegisterBenchmark((kind + "lumo" + suffix).c_str(), lumoLoad, name, timeFree)
+            benchmark::RegisterBenchmark((kind + "lumo" + suffix).c_str(), lumoLoad, name, timeFree, IniDialect::Exact)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((kind + "lumo-common" + suffix).c_str(), lumoLoad, name, timeFree,
+                                         IniDialect::Common)
                 ->Unit(benchmark::kMillisecond);
 #if defined(LUMO_HAVE_SIMPLEINI)
             benchmark::RegisterBenchmark((kind + "simpleini" + suffix).c_str(), simpleIniLoad, name, timeFree)

@@ -74,14 +74,14 @@ void walkSection(IniDialect dialect, const Lines& lines, const Entries* entries,
 } // namespace
 
 std::string Document::compose(bool lineFeedsBecomeCrLf) const {
-    const auto order = savingOrder();
+    const auto sections = savingOrder();
     auto entriesOf = [this](const std::string& name) -> const Entries* {
         const auto found = entries.find(name);
         return found == entries.end() ? nullptr : &found->second;
     };
     std::size_t size = byteOrderMark ? byteOrderMarkBytes.size() : 0;
     auto count = [&size](std::string_view piece) { size += piece.size(); };
-    for (const auto* section : order)
+    for (const auto* section : sections)
         walkSection(dialect, section->second, entriesOf(section->first), lineFeedsBecomeCrLf, count, count);
 
     std::string text;
@@ -93,7 +93,7 @@ std::string Document::compose(bool lineFeedsBecomeCrLf) const {
         text.append(end);
         lastLineEnd = end.size();
     };
-    for (const auto* section : order)
+    for (const auto* section : sections)
         walkSection(dialect, section->second, entriesOf(section->first), lineFeedsBecomeCrLf, append, appendLineEnd);
     // The line break after the last line is the empty line that loading adds at the end of a file that ends with
     // one; without dropping it every load and save would grow the file by one line.

@@ -33,7 +33,7 @@ void Document::setValue(const std::string& section, const std::string& key, cons
         lines.emplace(section, std::move(created));
         KeyIndex& index = indexes[section];
         index.appended(sectionEntries, index.hashOf(key));
-        if (dialect == IniDialect::Common && section != globalSection) ranks.emplace(section, nextRank++);
+        if (dialect == IniDialect::Common && section != globalSection) order.push_back(section);
         return;
     }
     Entries& sectionEntries = entries[section];
@@ -80,7 +80,9 @@ bool Document::removeSection(const std::string& section) {
     if (lines.erase(section) == 0) return false;
     entries.erase(section);
     indexes.erase(section);
-    ranks.erase(section);
+    // A linear search, but only for a removal; loading and saving need the order far more often.
+    const auto named = std::find(order.begin(), order.end(), section);
+    if (named != order.end()) order.erase(named);
     return true;
 }
 
@@ -109,24 +111,19 @@ std::vector<std::string> Document::keys(const std::string& section) const {
 }
 
 std::vector<const IniParser::LineMap::value_type*> Document::savingOrder() const {
-    std::vector<const IniParser::LineMap::value_type*> order;
-    order.reserve(lines.size());
+    std::vector<const IniParser::LineMap::value_type*> sections;
+    sections.reserve(lines.size());
     const auto global = lines.find(std::string(globalSection));
     const IniParser::LineMap::value_type* globalNode = global == lines.end() ? nullptr : &*global;
-    if (globalNode != nullptr) order.push_back(globalNode);
+    if (globalNode != nullptr) sections.push_back(globalNode);
     if (dialect == IniDialect::Exact) {
         for (const auto& section : lines)
-            if (&section != globalNode) order.push_back(&section);
-        return order;
+            if (&section != globalNode) sections.push_back(&section);
+        return sections;
     }
-    std::vector<std::pair<std::uint64_t, const IniParser::LineMap::value_type*>> ranked;
-    ranked.reserve(lines.size());
-    for (const auto& section : lines)
-        if (&section != globalNode) ranked.emplace_back(ranks.find(section.first)->second, &section);
-    std::sort(ranked.begin(), ranked.end());
-    for (const auto& [rank, section] : ranked)
-        order.push_back(section);
-    return order;
+    for (const auto& name : order)
+        sections.push_back(&*lines.find(name));
+    return sections;
 }
 
 } // namespace lumoUtils::iniParser::detail

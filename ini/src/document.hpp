@@ -25,9 +25,8 @@ struct Document {
     IniParser::LineMap lines;
     // One index for every section in entries, kept in step with it.
     std::map<std::string, KeyIndex> indexes;
-    // Common only: the place of every named section in the saving order (file order, then order of creation).
-    std::map<std::string, std::uint64_t> ranks;
-    std::uint64_t nextRank = 0;
+    // Common only: the named sections in saving order (file order, then order of creation).
+    std::vector<std::string> order;
     bool byteOrderMark = false;
 
     const IniParser::Entry* find(const std::string& section, const std::string& key) const;
@@ -36,7 +35,7 @@ struct Document {
     bool removeSection(const std::string& section);
     // The keys of a section in line order, a repeated key once.
     std::vector<std::string> keys(const std::string& section) const;
-    // The sections in saving order: "global" first, then by name (Exact) or by rank (Common).
+    // The sections in saving order: "global" first, then by name (Exact) or as in order (Common).
     std::vector<const IniParser::LineMap::value_type*> savingOrder() const;
 
     // Fills an empty document from the text of a file. On WRONG_SYNTAX the document holds what came before the

@@ -117,6 +117,7 @@ template <typename Rules> LumoError parseLines(Document& doc, std::string_view t
     const std::vector<SectionSize> sizes = countSections<Rules>(text);
     auto sizeOf = sizes.begin();
 
+    if (Rules::globalHeader) doc.order.reserve(sizes.size() - 1);
     auto section = doc.lines.try_emplace(std::string(globalSection)).first;
     Lines* sectionLines = &section->second;
     sectionLines->reserve(sizeOf->lines);
@@ -141,7 +142,7 @@ template <typename Rules> LumoError parseLines(Document& doc, std::string_view t
                 errorLine = lineNumber;
                 return WRONG_SYNTAX;
             }
-            if (Rules::globalHeader) doc.ranks.emplace(opened->first, doc.nextRank++);
+            if (Rules::globalHeader) doc.order.push_back(opened->first);
             section = opened;
             sectionLines = &section->second;
             // The first pass saw the same headers; the check only guards against reading past its list.
