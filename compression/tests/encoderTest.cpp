@@ -2,6 +2,7 @@
 // Tests of the encoders: the byte count, the sliced writer, and both codecs' compress (one thread and many) against
 // the previous encoder, byte for byte.
 #include "encoder.hpp"
+#include "codecFormat.hpp"
 #include "fixedFrequencies.hpp"
 #include "histogram.hpp"
 #include "huffmanTree.hpp"
@@ -162,6 +163,17 @@ TEST(Encoder, SlicesOnlyAboveTheSizeWhereThreadsPay) {
     EXPECT_EQ(sliceCount(100 * minSliceBytes, 8), 8u);
     EXPECT_EQ(sliceCount(100 * minSliceBytes, 1), 1u);
     EXPECT_GE(sliceCount(100 * minSliceBytes, 0), 1u);
+}
+
+// Both codecs refuse an input through this one check of its size. An input of 0xFFFFFFFF bytes still fits the
+// 32-bit length field and must be compressed; one byte more must be refused. The check is called directly, since a
+// 4 GiB string would cost 4 GiB of memory on every test run.
+TEST(Encoder, LengthFieldTakesInputsUpTo0xFFFFFFFFBytes) {
+    EXPECT_FALSE(exceedsLengthField(std::uint64_t{0xFFFFFFFE}));
+    EXPECT_FALSE(exceedsLengthField(std::uint64_t{0xFFFFFFFF}));
+    EXPECT_TRUE(exceedsLengthField(std::uint64_t{0x100000000}));
+    EXPECT_TRUE(exceedsLengthField(std::uint64_t{0xFFFFFFFFFFFFFFFF}));
+    EXPECT_FALSE(exceedsLengthField(std::uint32_t{0xFFFFFFFF}));
 }
 
 TEST(Encoder, CountsEveryByte) {

@@ -41,6 +41,8 @@ class LUMO_COMPRESSION_API HuffmanGeneric {
 public:
     /// Compresses `input` into `output` (replaced).
     /// An empty input gives the 260-byte header alone: 256 zero bytes and the length 00 00 00 00.
+    /// When the memory for the output cannot be had, std::bad_alloc reaches the caller and the output is left
+    /// holding an unspecified part of the result.
     /// @return SUCCESS; WRONG_PARAMETERS when the input is longer than 0xFFFFFFFF bytes (output unchanged).
     static LumoError compress(const std::string& input, std::string& output);
 
@@ -88,7 +90,8 @@ private:
 /// different strings.
 class LUMO_COMPRESSION_API HuffmanFixed {
 public:
-    /// Compresses `input` into `output` (replaced).
+    /// Compresses `input` into `output` (replaced). Running out of memory raises std::bad_alloc, as for
+    /// HuffmanGeneric.
     /// @return SUCCESS; WRONG_PARAMETERS when the input is longer than 0xFFFFFFFF bytes (output unchanged).
     static LumoError compress(const std::string& input, std::string& output);
 
