@@ -75,7 +75,8 @@ int CommandLine::parse(const std::vector<std::string>& words) {
 
 int CommandLine::applyConfiguration() {
     const std::string file = text(config_);
-    iniParser::IniParser ini;
+    // Everyday files: blanks around keys and values and "#" comments are fine there.
+    iniParser::IniParser ini(iniParser::IniDialect::Common);
     const LumoError loaded = ini.load(file);
     if (loaded == FILE_NOT_FOUND) return fail(EXIT_FAILED, "cannot read configuration file " + file);
     if (loaded != SUCCESS) return fail(EXIT_FAILED, file + ": " + iniLoadFailure(ini, loaded));

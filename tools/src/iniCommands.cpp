@@ -16,21 +16,25 @@ namespace {
 
 using iniParser::IniParser;
 
-const char* const synopsis = "lumo ini get FILE SECTION KEY | set FILE SECTION KEY VALUE | unset FILE SECTION KEY | "
-                             "list FILE";
+const char* const synopsis = "lumo ini [--dialect exact|common] get FILE SECTION KEY | set FILE SECTION KEY VALUE | "
+                             "unset FILE SECTION KEY | list FILE";
 const char* const description =
     "Reads and changes INI files, keeping every other line as it was.\n"
     "  get    prints the value of KEY in SECTION and a line feed\n"
     "  set    sets KEY in SECTION to VALUE, creating the file or section when missing\n"
     "  unset  removes the line of KEY in SECTION\n"
     "  list   prints SECTION<TAB>KEY<TAB>VALUE for every entry, in saving order\n"
-    "The section \"global\" holds the lines above the first header. Files use the library's own format\n"
-    "(key=value, ';' comments, no blanks trimmed), which saves sections in name order: set and unset on a file\n"
-    "whose sections stand in another order write them back sorted by name.";
+    "The section \"global\" holds the lines above the first header.\n"
+    "Dialects: common (the default) reads the files people have: ';' and '#' comments, '=' or ':' between key\n"
+    "and value, blanks around them ignored, repeated keys (the last one counts); a save keeps the order of the\n"
+    "sections and changes only the value text of a changed line. exact is the library's own format (key=value,\n"
+    "';' comments, nothing trimmed), which saves sections in name order: set and unset on a file whose sections\n"
+    "stand in another order write them back sorted by name.";
 
 struct IniRequest {
     const CommandLine& line;
     std::string file;
+    iniParser::IniDialect dialect;
 };
 
 bool hasSection(const IniParser& ini, const std::string& section) {
@@ -58,19 +62,30 @@ int save(const IniRequest& request, const IniParser& ini) {
 }
 
 // A text the file format cannot hold as given would be written and read back as something else.
-std::string unstorable(const std::string& section, const std::string& key, const std::string& value) {
+std::string unstorable(iniParser::IniDialect dialect, const std::string& section, const std::string& key,
+                       const std::string& value) {
     const auto breaksLine = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
     if (breaksLine(section)) return "SECTION holds a line break";
     if (breaksLine(key)) return "KEY holds a line break";
     if (breaksLine(value)) return "VALUE holds a line break";
     if (key.empty()) return "KEY is empty";
-    if (key.find('=') != std::string::npos) return "KEY holds '='";
-    if (key[0] == ';' || key[0] == '[') return "KEY begins with '" + key.substr(0, 1) + "'";
+    if (dialect == iniParser::IniDialect::Exact) {
+        if (key.find('=') != std::string::npos) return "KEY holds '='";
+        if (key[0] == ';' || key[0] == '[') return "KEY begins with '" + key.substr(0, 1) + "'";
+        return std::string();
+    }
+    const auto trimmed = [](const std::string& text) { return trimBlanks(text) == text; };
+    if (key.find_first_of("=:") != std::string::npos) return "KEY holds '=' or ':'";
+    if (key[0] == ';' || key[0] == '#' || key[0] == '[') return "KEY begins with '" + key.substr(0, 1) + "'";
+    if (!trimmed(key)) return "KEY begins or ends with a blank, which the common dialect drops";
+    if (!trimmed(value)) return "VALUE begins or ends with a blank, which the common dialect drops";
+    if (!trimmed(section)) return "SECTION begins or ends with a blank, which the common dialect drops";
+    if (section.find_first_of("[]") != std::string::npos) return "SECTION holds a bracket";
     return std::string();
 }
 
 int get(const IniRequest& request, const std::vector<std::string>& operands) {
-    IniParser ini;
+    IniParser ini(request.dialect);
     if (const int status = load(request, ini, false); status != EXIT_OK) return status;
     std::string value;
     if (ini.getValue(operands[2], operands[3], value) != SUCCESS)
@@ -81,23 +96,23 @@ int get(const IniRequest& request, const std::vector<std::string>& operands) {
 }
 
 int set(const IniRequest& request, const std::vector<std::string>& operands) {
-    const std::string problem = unstorable(operands[2], operands[3], operands[4]);
+    const std::string problem = unstorable(request.dialect, operands[2], operands[3], operands[4]);
     if (!problem.empty()) return request.line.usageError(problem);
-    IniParser ini;
+    IniParser ini(request.dialect);
     if (const int status = load(request, ini, true); status != EXIT_OK) return status;
     ini.setValue(operands[2], operands[3], operands[4]);
     return save(request, ini);
 }
 
 int unset(const IniRequest& request, const std::vector<std::string>& operands) {
-    IniParser ini;
+    IniParser ini(request.dialect);
     if (const int status = load(request, ini, false); status != EXIT_OK) return status;
     if (ini.removeValue(operands[2], operands[3]) != SUCCESS) return missing(request, ini, operands[2], operands[3]);
     return save(request, ini);
 }
 
 int list(const IniRequest& request) {
-    IniParser ini;
+    IniParser ini(request.dialect);
     if (const int status = load(request, ini, false); status != EXIT_OK) return status;
     std::string text;
     for (const std::string& section : ini.getSections()) {
@@ -113,7 +128,9 @@ int list(const IniRequest& request) {
 } // namespace
 
 int iniCommand(const std::vector<std::string>& words) {
+    argParser::Variable<std::string> dialectOption("dialect", "", "INI dialect", false, false, "common");
     CommandLine line("ini", synopsis, description);
+    line.describe(dialectOption, "--dialect exact|common", "how the file is read and written (default common)");
     if (const int status = line.parse(words); status != EXIT_OK || line.helpAsked())
         return line.helpAsked() ? line.printUsage() : status;
     const std::vector<std::string>& operands = line.operands();
@@ -128,7 +145,11 @@ int iniCommand(const std::vector<std::string>& words) {
     if (operands.size() != expected)
         return line.usageError(action + " expects " + std::to_string(expected - 1) + " operands, got " +
                                std::to_string(operands.size() - 1));
-    const IniRequest request{line, operands[1]};
+    const std::string dialectName = line.text(dialectOption);
+    if (dialectName != "exact" && dialectName != "common")
+        return line.usageError("unknown dialect '" + dialectName + "' (exact or common)");
+    const IniRequest request{line, operands[1],
+                             dialectName == "exact" ? iniParser::IniDialect::Exact : iniParser::IniDialect::Common};
     if (request.file.empty()) return line.usageError("FILE is empty");
     if (action == "get") return get(request, operands);
     if (action == "set") return set(request, operands);

@@ -37,11 +37,7 @@ std::string trimBlanks(const std::string& text) {
 
 std::string iniLoadFailure(const iniParser::IniParser& ini, LumoError result) {
     if (result != WRONG_SYNTAX) return "cannot load (" + resultName(result) + ")";
-    // What was read before the bad line stays in the document: the next line after it is the culprit.
-    std::uint64_t lines = 0;
-    for (const auto& section : ini.lines())
-        lines += section.second.size();
-    return "syntax error (" + resultName(result) + ") at line " + std::to_string(lines + 1);
+    return "syntax error (" + resultName(result) + ") at line " + std::to_string(ini.errorLine());
 }
 
 std::string printable(const std::string& text) {

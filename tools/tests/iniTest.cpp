@@ -89,18 +89,49 @@ TEST_F(LumoIni, SetChangesOneLineAndKeepsEveryOther) {
 TEST_F(LumoIni, SetCreatesTheFileOrSectionWhenMissing) {
     const std::string fresh = folder.path("fresh.ini");
     ASSERT_EQ(runLumo(folder, {"ini", "set", fresh, "window", "width", "800"}).status, 0);
-    EXPECT_EQ(withLineFeeds(readFile(fresh)), "[window]\nwidth=800");
+    EXPECT_EQ(withLineFeeds(readFile(fresh)), "[window]\nwidth = 800");
     ASSERT_EQ(runLumo(folder, {"ini", "set", file, "zeta", "on", "true"}).status, 0);
-    EXPECT_EQ(withLineFeeds(readFile(file)), fixture + "\n[zeta]\non=true");
+    EXPECT_EQ(withLineFeeds(readFile(file)), fixture + "\n[zeta]\non = true");
+    ASSERT_EQ(runLumo(folder, {"ini", "--dialect", "exact", "set", fresh, "door", "open", "yes"}).status, 0);
+    EXPECT_EQ(withLineFeeds(readFile(fresh)), "[door]\nopen=yes\n[window]\nwidth = 800");
 }
 
 TEST_F(LumoIni, SetRefusesTextsTheFormatCannotHold) {
-    for (const char* key : {"a=b", "", ";note", "[x", "two\nlines"}) {
-        SCOPED_TRACE(key);
-        const auto run = runLumo(folder, {"ini", "set", file, "net", key, "1"});
+    const struct {
+        const char* dialect;
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"exact", "net", "a=b", "1"},     {"exact", "net", "", "1"},           {"exact", "net", ";note", "1"},
+        {"exact", "net", "[x", "1"},      {"exact", "net", "two\nlines", "1"}, {"exact", "net", "k", "a\rb"},
+        {"common", "net", "a:b", "1"},    {"common", "net", "#x", "1"},        {"common", "net", " lead", "1"},
+        {"common", "net", "k", "trail "}, {"common", " net", "k", "1"},        {"common", "a]b", "k", "1"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(std::string(entry.dialect) + " [" + entry.section + "] " + entry.key + "=" + entry.value);
+        const auto run =
+            runLumo(folder, {"ini", "--dialect", entry.dialect, "set", file, entry.section, entry.key, entry.value});
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(readFile(file), fixture);
     }
+}
+
+TEST_F(LumoIni, TheCommonDialectEditsEverydayFilesInPlace) {
+    const std::string everyday = folder.path("everyday.ini");
+    const std::string content = readFile(std::string(LUMO_TOOL_TEST_DATA) + "/everyday.ini");
+    writeFile(everyday, content);
+    EXPECT_EQ(runLumo(folder, {"ini", "get", everyday, "Audio", "volume"}).out, "7\n");
+    EXPECT_EQ(runLumo(folder, {"ini", "get", everyday, "Server", "host"}).out, "example.org\n");
+    ASSERT_EQ(runLumo(folder, {"ini", "set", everyday, "Audio", "volume", "9"}).status, 0);
+    EXPECT_EQ(withLineFeeds(readFile(everyday)), replaced(content, "volume = 7", "volume = 9"));
+    EXPECT_EQ(runLumo(folder, {"ini", "list", everyday}).out, "Server\tport\t8080\nServer\thost\texample.org\n"
+                                                              "Audio\tvolume\t9\nAudio\tmute\t\n");
+
+    const auto exact = runLumo(folder, {"ini", "get", everyday, "Audio", "volume", "--dialect", "exact"});
+    EXPECT_EQ(exact.status, 1);
+    EXPECT_NE(exact.err.find("WRONG_SYNTAX) at line 1"), std::string::npos) << exact.err;
+    EXPECT_EQ(runLumo(folder, {"ini", "--dialect", "loose", "list", everyday}).status, 2);
 }
 
 TEST_F(LumoIni, UnsetRemovesTheKeyLine) {
