@@ -22,6 +22,8 @@ const Command commands[] = {
     {"pack", packCommand, "compress a file into the lumo packed format"},
     {"unpack", unpackCommand, "restore a packed file, checking its CRC"},
     {"ini", iniCommand, "get, set, unset or list the entries of an INI file"},
+    {"serve", serveCommand, "receive files over TCP or UDP into a folder"},
+    {"send", sendCommand, "send files to a lumo server"},
 
 };
 

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// The TCP file server: one FileReceiver per accepted connection, each fed by that connection's receive loop.
+#pragma once
+
+#include "fileServer.hpp"
+
+#include <lumoUtils/sockets.hpp>
+
+#include <vector>
+
+namespace lumoUtils::tool {
+
+class TcpFileServer : public FileServer {
+public:
+    TcpFileServer(const ServeOptions& options, ReportSink sink);
+    ~TcpFileServer() override;
+
+    bool start(std::string& error) override;
+    std::uint16_t port() const override { return port_; }
+    void poll() override;
+    void stop() override;
+
+private:
+    struct Connection;
+    struct Shared;
+
+    void accept(sockets::TcpSocket* socket);
+    void takePacket(Connection& connection, const std::vector<std::uint8_t>& payload, LumoError result);
+
+    std::shared_ptr<Shared> shared_;
+    sockets::TcpSocket listener_;
+    std::uint16_t port_ = 0;
+    bool started_ = false;
+};
+
+} // namespace lumoUtils::tool
