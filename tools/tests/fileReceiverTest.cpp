@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+// The server's per-file transfer handling, fed packets directly: hostile headers and data never write outside the
+// folder, never leave a partial file, and every refusal is answered.
+#include "fileReceiver.hpp"
+
+#include "codec.hpp"
+#include "crc32.hpp"
+#include "toolRunner.hpp"
+#include "toolText.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+using lumoUtils::tool::Codec;
+using lumoUtils::tool::FileReceiver;
+using lumoUtils::tool::FileReport;
+using toolTest::binaryBytes;
+using toolTest::listFolder;
+using toolTest::readFile;
+using toolTest::TempFolder;
+using toolTest::textBytes;
+
+constexpr std::size_t mebibyte = 1u << 20;
+
+std::string header(const std::string& name, std::uint64_t size, std::uint32_t crc, Codec codec = Codec::NONE) {
+    return lumoUtils::tool::buildHeader({name, size, crc, codec});
+}
+
+// The header and data packets of a well-formed transfer of `content`.
+std::vector<std::string> transfer(const std::string& name, const std::string& content, Codec codec = Codec::NONE) {
+    std::vector<std::string> packets{header(name, content.size(), lumoUtils::tool::crc32(content), codec)};
+    for (std::size_t offset = 0; offset < content.size(); offset += mebibyte) {
+        std::string coded;
+        EXPECT_EQ(lumoUtils::tool::encode(codec, content.substr(offset, mebibyte), coded), lumoUtils::SUCCESS);
+        packets.push_back(coded);
+    }
+    return packets;
+}
+
+// Feeds the packets and collects the answers, as the TCP server would send them.
+std::vector<std::string> feed(FileReceiver& receiver, const std::vector<std::string>& packets) {
+    std::vector<std::string> answers;
+    for (const std::string& packet : packets)
+        if (const std::optional<FileReport> report = receiver.takePacket(packet)) answers.push_back(report->answer());
+    return answers;
+}
+
+class FileReceiverTest : public ::testing::Test {
+protected:
+    FileReceiverTest() : inside(scratch.path("inside")) { std::filesystem::create_directories(inside); }
+
+    // Nothing but `names` inside, and nothing but the folder itself beside it.
+    void expectOnly(const std::vector<std::string>& names) {
+        EXPECT_EQ(listFolder(inside), names);
+        EXPECT_EQ(listFolder(scratch.path()), std::vector<std::string>{"inside"});
+    }
+
+    TempFolder scratch;
+    std::string inside;
+};
+
+TEST_F(FileReceiverTest, StoresWellFormedFilesWithEveryCodec) {
+    const std::string content = textBytes(mebibyte * 5 / 2);
+    const struct {
+        const char* name;
+        std::string bytes;
+        Codec codec;
+    } cases[] = {{"empty", "", Codec::NONE},
+                 {"one", "x", Codec::NONE},
+                 {"raw", binaryBytes(mebibyte + 7), Codec::NONE},
+                 {"generic", content, Codec::GENERIC},
+                 {"fixed", content, Codec::FIXED},
+                 {"fixedBinary", binaryBytes(3000), Codec::FIXED}};
+    FileReceiver receiver(inside, false);
+    for (const auto& file : cases) {
+        SCOPED_TRACE(file.name);
+        EXPECT_EQ(feed(receiver, transfer(file.name, file.bytes, file.codec)), std::vector<std::string>{"OK"});
+        EXPECT_EQ(readFile(inside + "/" + file.name), file.bytes);
+        EXPECT_FALSE(receiver.inFile());
+    }
+    expectOnly({"empty", "fixed", "fixedBinary", "generic", "one", "raw"});
+}
+
+TEST_F(FileReceiverTest, RefusesNamesThatLeaveTheFolderAndSkipsTheirData) {
+    const std::string content = binaryBytes(2 * mebibyte + 10);
+    for (const std::string& name :
+         {std::string(""), std::string("."), std::string(".."), std::string("/etc/passwd"), std::string("../inside2"),
+          std::string("a/b"), std::string("a\\b"), std::string("zero\0byte", 9), std::string("carriage\rreturn"),
+          std::string("tab\t"), std::string(256, 'n')}) {
+        SCOPED_TRACE(lumoUtils::tool::printable(name));
+        FileReceiver receiver(inside, false);
+        std::vector<std::string> packets = transfer(name, content);
+        const std::vector<std::string> next = transfer("next", "after the refused one");
+        packets.insert(packets.end(), next.begin(), next.end());
+        const auto answers = feed(receiver, packets);
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers[0].rfind("ERROR ", 0), 0u) << answers[0];
+        EXPECT_EQ(answers[1], "OK") << "the refused file's data was skipped, the next header read";
+        expectOnly({"next"});
+        std::filesystem::remove(inside + "/next");
+    }
+}
+
+TEST_F(FileReceiverTest, AnswersMalformedHeadersAndReadsTheNextPacketAsAHeader) {
+    const std::string valid = header("ok", 2, lumoUtils::tool::crc32("hi"));
+    const std::string cases[] = {
+        "",
+        "hello",
+        "LUMO-FILE 2\nname=a\nsize=1\ncrc32=00000000\ncodec=none\n",
+        "LUMO-FILE 1\nname=a\nsize=1\ncrc32=00000000\n",
+        "LUMO-FILE 1\nname=a\nsize=1\ncrc32=00000000\ncodec=none\nextra=1\n",
+        "LUMO-FILE 1\nname=a\nsize=1\ncrc32=00000000\ncodec=none",
+        "LUMO-FILE 1\nname=a\nsize=1\ncrc32=0000000G\ncodec=none\n",
+        "LUMO-FILE 1\nname=a\nsize=1\ncrc32=ABCDEF01\ncodec=none\n",
+        "LUMO-FILE 1\nname=a\nsize=-1\ncrc32=00000000\ncodec=none\n",
+        "LUMO-FILE 1\nname=a\nsize=1x\ncrc32=00000000\ncodec=none\n",
+        "LUMO-FILE 1\nname=a\nsize=18446744073709551616\ncrc32=00000000\ncodec=none\n",
+        "LUMO-FILE 1\nname=a\nsize=1\ncrc32=00000000\ncodec=zip\n",
+        "LUMO-FILE 1\nsize=1\nname=a\ncrc32=00000000\ncodec=none\n",
+    };
+    for (const std::string& bad : cases) {
+        SCOPED_TRACE(bad);
+        FileReceiver receiver(inside, false);
+        const auto answers = feed(receiver, {bad, valid, "hi"});
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers[0].rfind("ERROR malformed header", 0), 0u) << answers[0];
+        EXPECT_EQ(answers[1], "OK");
+        expectOnly({"ok"});
+        std::filesystem::remove(inside + "/ok");
+    }
+}
+
+TEST_F(FileReceiverTest, RefusesBadDataWithNothingLeftBehind) {
+    const std::string content = textBytes(3000);
+    const std::uint32_t crc = lumoUtils::tool::crc32(content);
+    std::string generic;
+    ASSERT_EQ(lumoUtils::tool::encode(Codec::GENERIC, content, generic), lumoUtils::SUCCESS);
+    std::string corrupt = generic;
+    corrupt.resize(corrupt.size() - 20);
+    std::string claimsTooMuch = generic;
+    claimsTooMuch[256] = 0x01; // length field now says 16 MiB and more
+    std::string wrongCrc = content;
+    wrongCrc[10] = static_cast<char>(wrongCrc[10] ^ 1);
+    const struct {
+        const char* name;
+        std::vector<std::string> packets;
+        const char* reason;
+    } cases[] = {
+        {"beyondTheSize", {header("f", 3, crc), "four"}, "beyond the announced size"},
+        {"wrongCrc", {header("f", content.size(), crc), wrongCrc}, "CRC mismatch"},
+        {"overTheLimit", {header("f", 2 * mebibyte, crc), std::string(mebibyte + 1, 'x')}, "1 MiB limit"},
+        {"codecClaimsTooMuch", {header("f", 64 * mebibyte, crc, Codec::GENERIC), claimsTooMuch}, "1 MiB limit"},
+        {"corruptCodec", {header("f", content.size(), crc, Codec::GENERIC), corrupt}, "codec failure"},
+        {"shortCodec", {header("f", content.size(), crc, Codec::FIXED), "ab"}, "malformed data packet"},
+        {"emptyPacket", {header("f", 5, crc), ""}, "empty data packet"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        FileReceiver receiver(inside, false);
+        const auto answers = feed(receiver, entry.packets);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].rfind("ERROR ", 0), 0u);
+        EXPECT_NE(answers[0].find(entry.reason), std::string::npos) << answers[0];
+        expectOnly({});
+    }
+}
+
+TEST_F(FileReceiverTest, AFileThatStopsHalfWayFailsAndIsRemoved) {
+    const std::string content = binaryBytes(2 * mebibyte);
+    const std::vector<std::string> packets = transfer("half", content);
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "went quiet" : "stream ended");
+        FileReceiver receiver(inside, false);
+        EXPECT_TRUE(feed(receiver, {packets[0], packets[1]}).empty());
+        EXPECT_TRUE(receiver.inFile());
+        const auto report = quiet ? receiver.expire("no packet") : receiver.endOfStream("ended");
+        ASSERT_TRUE(report.has_value());
+        EXPECT_FALSE(report->ok);
+        EXPECT_EQ(report->name, "half");
+        expectOnly({});
+        EXPECT_EQ(feed(receiver, transfer("next", "n")), std::vector<std::string>{"OK"});
+        std::filesystem::remove(inside + "/next");
+    }
+    {
+        FileReceiver dropped(inside, false);
+        feed(dropped, {packets[0], packets[1]});
+    }
+    expectOnly({});
+}
+
+TEST_F(FileReceiverTest, ReplacesAnExistingFileOnlyWhenAllowed) {
+    toolTest::writeFile(inside + "/kept", "old");
+    FileReceiver careful(inside, false);
+    std::vector<std::string> packets = transfer("kept", binaryBytes(mebibyte + 1));
+    const std::vector<std::string> next = transfer("other", "x");
+    packets.insert(packets.end(), next.begin(), next.end());
+    const auto answers = feed(careful, packets);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_NE(answers[0].find("file exists"), std::string::npos) << answers[0];
+    EXPECT_EQ(answers[1], "OK");
+    EXPECT_EQ(readFile(inside + "/kept"), "old");
+
+    FileReceiver replacing(inside, true);
+    EXPECT_EQ(feed(replacing, transfer("kept", "new")), std::vector<std::string>{"OK"});
+    EXPECT_EQ(readFile(inside + "/kept"), "new");
+    expectOnly({"kept", "other"});
+}
+
+} // namespace
