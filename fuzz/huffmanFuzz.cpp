@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: the table decoder against a plain tree walk on any table and stream, both codecs' decompress on
-// raw bytes, and round trips of the bytes through both codecs.
+// Fuzz target: every decoder path (the exact decoder, the multi-symbol table, speculative segments, slices on
+// several threads) against a plain tree walk on any table and stream, failures and partial output included; both
+// codecs' decompress on raw bytes with one and several threads, which must agree byte for byte; and round trips
+// of the bytes through both codecs, compressed with one and several threads to the same bytes.
 #include "bitStream.hpp"
 #include "fuzzInput.hpp"
 #include "huffmanTree.hpp"
+#include "parallelDecode.hpp"
 #include "referenceCoder.hpp"
 
 #include <lumoUtils/compression.hpp>
@@ -34,11 +37,37 @@ void compareDecoders(const std::string& input) {
         (std::uint32_t{static_cast<unsigned char>(input[256])} << 8) | static_cast<unsigned char>(input[257]);
     const std::string stream = input.substr(258);
     std::string reference(count, '\x5A');
-    std::string fast(count, '\x5A');
     const auto expected = lumoTest::referenceDecode(stream, root, count, reference);
-    const auto actual = detail::decode(stream, root, count, fast);
-    fuzz::require(expected == actual, "the table decoder gives the tree walk's result");
-    fuzz::require(reference == fast, "the table decoder gives the tree walk's bytes");
+    std::string walked(count, '\x5A');
+    fuzz::require(detail::decode(stream, root, count, walked) == expected && walked == reference,
+                  "the tree decoder gives the tree walk's result and bytes");
+
+    // Small lanes and slices make short streams go through many rounds, joins and thread slices.
+    using detail::DecodePath;
+    // A thread start costs more than the rest of a run, so one slicing only; the unit tests go up to eight.
+    const detail::DecodeOptions paths[] = {{DecodePath::EXACT, 1, 1, 1},     {DecodePath::TABLE, 1, 1, 1},
+                                           {DecodePath::SEGMENTS, 1, 1, 1},  {DecodePath::SEGMENTS, 1, 7, 1},
+                                           {DecodePath::SEGMENTS, 1, 64, 1}, {DecodePath::THREADS, 2, 7, 1}};
+    const detail::TableDecoder decoder(*root);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
+    for (const auto& options : paths) {
+        std::string output(count, '\x5A');
+        const auto result = detail::decodeWithPath(decoder, bytes, stream.size(), count,
+                                                   output.empty() ? nullptr : &output[0], options);
+        fuzz::require(result == expected, "every decoder path gives the tree walk's result");
+        fuzz::require(output == reference, "every decoder path gives the tree walk's bytes, partial output included");
+    }
+}
+
+// One thread and several must give the same result and the same bytes, on failures too.
+template <typename Codec> void decompressWithThreads(const std::string& input) {
+    std::string single = "untouched";
+    const auto result = Codec::decompress(input, single);
+    for (const unsigned threads : {3u}) {
+        std::string several = "untouched";
+        fuzz::require(Codec::decompress(input, several, threads) == result, "every thread count gives one result");
+        fuzz::require(several == single, "every thread count gives the same bytes");
+    }
 }
 
 void decompressRaw(const std::string& input) {
@@ -47,23 +76,33 @@ void decompressRaw(const std::string& input) {
         const auto result = HuffmanGeneric::decompress(input, output);
         fuzz::require(result != lumoUtils::OUT_OF_MEMORY && output.size() == readLength(input, 256),
                       "generic decompress gives the stored number of bytes");
+        decompressWithThreads<HuffmanGeneric>(input);
     }
     if (input.size() >= 4 && readLength(input, 0) <= maxCount) {
         const auto result = HuffmanFixed::decompress(input, output);
         fuzz::require(result != lumoUtils::OUT_OF_MEMORY && output.size() == readLength(input, 0),
                       "fixed decompress gives the stored number of bytes");
+        decompressWithThreads<HuffmanFixed>(input);
+    }
+}
+
+template <typename Codec> void roundTripThrough(const std::string& input, const char* name) {
+    std::string packed;
+    std::string restored;
+    fuzz::require(Codec::compress(input, packed) == lumoUtils::SUCCESS, name);
+    fuzz::require(Codec::decompress(packed, restored) == lumoUtils::SUCCESS && restored == input, name);
+    for (const unsigned threads : {3u}) {
+        std::string packedByThreads;
+        fuzz::require(Codec::compress(input, packedByThreads, threads) == lumoUtils::SUCCESS &&
+                          packedByThreads == packed,
+                      "every thread count compresses to the same bytes");
+        fuzz::require(Codec::decompress(packed, restored, threads) == lumoUtils::SUCCESS && restored == input, name);
     }
 }
 
 void roundTrip(const std::string& input) {
-    std::string packed;
-    std::string restored;
-    fuzz::require(HuffmanGeneric::compress(input, packed) == lumoUtils::SUCCESS, "generic compress succeeds");
-    fuzz::require(HuffmanGeneric::decompress(packed, restored) == lumoUtils::SUCCESS && restored == input,
-                  "generic round trip");
-    fuzz::require(HuffmanFixed::compress(input, packed) == lumoUtils::SUCCESS, "fixed compress succeeds");
-    fuzz::require(HuffmanFixed::decompress(packed, restored) == lumoUtils::SUCCESS && restored == input,
-                  "fixed round trip");
+    roundTripThrough<HuffmanGeneric>(input, "generic round trip");
+    roundTripThrough<HuffmanFixed>(input, "fixed round trip");
 }
 
 } // namespace

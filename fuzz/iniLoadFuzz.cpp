@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: load arbitrary bytes as an INI file. A file that loads must save, load again to the same sections,
-// lines and entries, and save again to the same bytes; a file written in the library's own form (named sections in
-// ascending order, line feeds only) must be saved back byte for byte.
+// Fuzz target: load arbitrary bytes as an INI file, in each dialect. A file that loads must save, load again to
+// the same sections, lines and entries, and save again to the same bytes. Saving without a change must give the
+// file back (with its Windows line ends read as line feeds): in Common always, in Exact when the named sections
+// stand in ascending order, the order Exact saves them in.
 #include "fuzzInput.hpp"
 #include "scratchFiles.hpp"
 
 #include <lumoUtils/iniParser.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace {
 
 using lumoUtils::SUCCESS;
 using lumoUtils::WRONG_SYNTAX;
+using lumoUtils::iniParser::IniDialect;
 using lumoUtils::iniParser::IniParser;
 
 const std::string byteOrderMark = "\xEF\xBB\xBF";
@@ -40,57 +43,59 @@ bool headersAscending(const std::string& file) {
     return true;
 }
 
-// A line whose text ends in a carriage return is saved with a bare line feed after it, which the next load reads
-// as a Windows line end and drops the carriage return: a known fault whose mend is under way separately. Until it
-// lands, such documents skip the reload comparison.
-bool hasLineEndingInCarriageReturn(const IniParser& document) {
-    for (const auto& [section, lines] : document.lines()) {
-        for (const auto& line : lines) {
-            if (!line.empty() && line.back() == '\r') return true;
-        }
-    }
-    return false;
-}
-
 void checkInvariants(const IniParser& document) {
     for (const auto& [section, entries] : document.entries()) {
         const auto lines = document.lines().find(section);
         fuzz::require(lines != document.lines().end(), "every section with entries has lines");
-        std::uint64_t previousLine = 0;
-        bool first = true;
-        for (const auto& entry : entries) {
-            fuzz::require(entry.section == section, "an entry names the section it is stored under");
-            fuzz::require(entry.line < lines->second.size(), "an entry's line exists");
-            fuzz::require(first || entry.line > previousLine, "entry lines are strictly increasing");
+        std::map<std::string, std::string> lastValue; // a repeated key (Common) reads as its last entry
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            fuzz::require(entries[i].section == section, "an entry names the section it is stored under");
+            fuzz::require(entries[i].line < lines->second.size(), "an entry's line exists");
+            fuzz::require(i == 0 || entries[i].line > entries[i - 1].line, "entry lines are strictly increasing");
+            lastValue[entries[i].key] = entries[i].value;
+        }
+        for (const auto& [key, expected] : lastValue) {
             std::string value;
-            fuzz::require(document.getValue(section, entry.key, value) == SUCCESS && value == entry.value,
-                          "getValue finds every entry");
-            previousLine = entry.line;
-            first = false;
+            fuzz::require(document.getValue(section, key, value) == SUCCESS && value == expected,
+                          "getValue finds every key's last entry");
         }
     }
 }
 
-void checkLoad(const std::string& bytes) {
+// The file as an unchanged save writes it: each line feed that ends a line ends it again, but a carriage return
+// before it is dropped by loading and comes back only when the line's text itself still ends in one.
+std::string withSavedLineEnds(const std::string& file) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = file.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string text = file.substr(start, end - start);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        out += text;
+        out += !text.empty() && text.back() == '\r' ? "\r\n" : "\n";
+    }
+    return out + file.substr(start);
+}
+
+void checkLoad(const std::string& bytes, IniDialect dialect) {
     const std::string original = fuzz::scratchFile("load.ini");
     const std::string saved = fuzz::scratchFile("saved.ini");
     fuzz::writeFile(original, bytes);
 
-    IniParser document;
+    IniParser document(dialect);
     const auto loaded = document.load(original);
     fuzz::require(loaded == SUCCESS || loaded == WRONG_SYNTAX, "a readable file loads or is a syntax error");
+    fuzz::require((loaded == WRONG_SYNTAX) == (document.errorLine() != 0), "errorLine names a line exactly on errors");
     checkInvariants(document);
     if (loaded != SUCCESS) return;
 
     fuzz::require(document.save(saved) == SUCCESS, "a loaded document saves");
     const std::string savedBytes = fuzz::readFile(saved);
-    if (bytes.find('\r') == std::string::npos && headersAscending(bytes)) {
-        fuzz::require(savedBytes == bytes, "a file in the library's own form saves back byte for byte");
+    if (dialect == IniDialect::Common || headersAscending(bytes)) {
+        fuzz::require(savedBytes == withSavedLineEnds(bytes), "an unchanged document saves back the file's bytes");
     }
 
-    IniParser again;
+    IniParser again(dialect);
     fuzz::require(again.load(saved) == SUCCESS, "a saved document loads");
-    if (hasLineEndingInCarriageReturn(document)) return; // see there
     fuzz::require(again.getSections() == document.getSections(), "a reload gives the same sections");
     fuzz::require(again.lines() == document.lines(), "a reload gives the same lines");
     fuzz::require(again.entries() == document.entries(), "a reload gives the same entries");
@@ -102,6 +107,8 @@ void checkLoad(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 64 * 1024) return 0;
-    checkLoad(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    checkLoad(bytes, IniDialect::Exact);
+    checkLoad(bytes, IniDialect::Common);
     return 0;
 }

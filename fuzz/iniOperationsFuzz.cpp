@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: sequences of INI operations (setValue, removeValue, removeSection, save, load, copy, move) on two
-// documents, each checked against a plain model of what it must hold: section name to key to value.
+// documents of one dialect, each checked against a plain model of what it must hold: section name to key to value,
+// and the order in which the dialect lists the sections.
 #include "fuzzInput.hpp"
 #include "scratchFiles.hpp"
 
@@ -18,9 +19,33 @@ namespace {
 using lumoUtils::FILE_NOT_FOUND;
 using lumoUtils::SUCCESS;
 using lumoUtils::VALUE_NOT_FOUND;
+using lumoUtils::iniParser::IniDialect;
 using lumoUtils::iniParser::IniParser;
 
-using Model = std::map<std::string, std::map<std::string, std::string>>;
+struct Model {
+    std::map<std::string, std::map<std::string, std::string>> sections;
+    std::vector<std::string> added; // names in the order they came into being
+
+    void add(const std::string& section) {
+        if (sections.emplace(section, std::map<std::string, std::string>()).second) added.push_back(section);
+    }
+    void remove(const std::string& section) {
+        sections.erase(section);
+        added.erase(std::remove(added.begin(), added.end(), section), added.end());
+    }
+    // "global" first in both dialects; then Exact sorts by name and Common keeps the order of coming into being.
+    std::vector<std::string> order(IniDialect dialect) const {
+        std::vector<std::string> names;
+        if (sections.count("global")) names.push_back("global");
+        std::vector<std::string> others;
+        for (const auto& name : added) {
+            if (name != "global") others.push_back(name);
+        }
+        if (dialect == IniDialect::Exact) std::sort(others.begin(), others.end());
+        names.insert(names.end(), others.begin(), others.end());
+        return names;
+    }
+};
 
 // Few distinct bytes, so names collide often; the format's own bytes among them.
 std::string name(fuzz::Input& input) {
@@ -33,34 +58,41 @@ std::string name(fuzz::Input& input) {
     return text;
 }
 
-// What the format can carry back through save and load: no line feed anywhere (a line break splits the line); a
-// key without "=" (the first "=" ends the key) that does not look like a comment or a header; a value that does
-// not end in a carriage return (it would be read as the end of a Windows line); and not both key and value empty
-// (the line "=" is a one-byte filler line).
-bool survivesSaving(const std::string& section, const std::string& key, const std::string& value) {
-    if (section.find('\n') != std::string::npos || key.find('\n') != std::string::npos ||
-        value.find('\n') != std::string::npos)
-        return false;
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// What a dialect can carry back through save and load, as its header says. Both: no line feed anywhere (a line
+// break splits the line) and no "=" in a key (the first "=" ends the key). Exact: a key that does not look like a
+// comment or a header, and not both key and value empty (the line "=" is a one-byte filler line). Common: no
+// blanks around a name, key or value (they are dropped), no ":" in a key (it separates too), a key whose first
+// byte is not ";", "#" or "[", and a section name without "]".
+bool survivesSaving(IniDialect dialect, const std::string& section, const std::string& key, const std::string& value) {
+    for (const std::string* text : {&section, &key, &value}) {
+        if (text->find('\n') != std::string::npos) return false;
+    }
     if (key.find('=') != std::string::npos) return false;
-    if (!key.empty() && (key[0] == ';' || key[0] == '[')) return false;
-    if (!value.empty() && value.back() == '\r') return false;
-    if (key.empty() && value.empty()) return false;
-    return true;
+    if (dialect == IniDialect::Exact) {
+        if (!key.empty() && (key[0] == ';' || key[0] == '[')) return false;
+        return !(key.empty() && value.empty());
+    }
+    for (const std::string* text : {&section, &key, &value}) {
+        if (!text->empty() && (isBlank(text->front()) || isBlank(text->back()))) return false;
+    }
+    if (key.find(':') != std::string::npos || section.find(']') != std::string::npos) return false;
+    return key.empty() || (key[0] != ';' && key[0] != '#' && key[0] != '[');
 }
 
 struct Slot {
+    explicit Slot(IniDialect dialect) : document(dialect) {}
     IniParser document;
     Model model;
 };
 
-void compare(const Slot& slot) {
-    std::vector<std::string> expectedSections;
-    if (slot.model.count("global")) expectedSections.push_back("global");
-    for (const auto& [section, keys] : slot.model) {
-        if (section != "global") expectedSections.push_back(section);
-    }
-    fuzz::require(slot.document.getSections() == expectedSections, "the sections are the model's, in saving order");
-    for (const auto& [section, keys] : slot.model) {
+void compare(const Slot& slot, IniDialect dialect) {
+    fuzz::require(slot.document.getSections() == slot.model.order(dialect),
+                  "the sections are the model's, in saving order");
+    for (const auto& [section, keys] : slot.model.sections) {
         std::vector<std::string> actualKeys = slot.document.getKeys(section);
         std::sort(actualKeys.begin(), actualKeys.end());
         std::vector<std::string> expectedKeys;
@@ -76,7 +108,8 @@ void compare(const Slot& slot) {
 }
 
 void run(fuzz::Input& input) {
-    Slot slots[2];
+    const IniDialect dialect = input.flag() ? IniDialect::Common : IniDialect::Exact;
+    Slot slots[2] = {Slot(dialect), Slot(dialect)};
     std::optional<Model> savedModel; // what the scratch file holds, when a save succeeded
     const std::string file = fuzz::scratchFile("operations.ini");
     std::remove(file.c_str());
@@ -90,16 +123,17 @@ void run(fuzz::Input& input) {
             const std::string section = name(input);
             const std::string key = name(input);
             const std::string value = name(input);
-            if (!survivesSaving(section, key, value)) break;
+            if (!survivesSaving(dialect, section, key, value)) break;
             slot.document.setValue(section, key, value);
-            slot.model[section][key] = value;
+            slot.model.add(section);
+            slot.model.sections[section][key] = value;
             break;
         }
         case 2: {
             const std::string section = name(input);
             const std::string key = name(input);
-            const auto found = slot.model.find(section);
-            const bool present = found != slot.model.end() && found->second.count(key) != 0;
+            const auto found = slot.model.sections.find(section);
+            const bool present = found != slot.model.sections.end() && found->second.count(key) != 0;
             fuzz::require(slot.document.removeValue(section, key) == (present ? SUCCESS : VALUE_NOT_FOUND),
                           "removeValue reports whether the key was there");
             if (present) found->second.erase(key);
@@ -107,10 +141,10 @@ void run(fuzz::Input& input) {
         }
         case 3: {
             const std::string section = name(input);
-            const bool present = slot.model.count(section) != 0;
+            const bool present = slot.model.sections.count(section) != 0;
             fuzz::require(slot.document.removeSection(section) == (present ? SUCCESS : VALUE_NOT_FOUND),
                           "removeSection reports whether the section was there");
-            slot.model.erase(section);
+            slot.model.remove(section);
             break;
         }
         case 4:
@@ -125,7 +159,10 @@ void run(fuzz::Input& input) {
             }
             fuzz::require(result == SUCCESS, "a saved file loads");
             slot.model = *savedModel;
-            slot.model["global"]; // loading always gives the implicit section
+            if (!slot.model.sections.count("global")) { // loading always gives the implicit section
+                slot.model.sections["global"];
+                slot.model.added.insert(slot.model.added.begin(), "global");
+            }
             break;
         }
         case 6:
@@ -135,11 +172,11 @@ void run(fuzz::Input& input) {
         case 7:
             other.document = std::move(slot.document);
             other.model = std::move(slot.model);
-            slot.model.clear();
+            slot.model = Model();
             break;
         }
-        compare(slots[0]);
-        compare(slots[1]);
+        compare(slots[0], dialect);
+        compare(slots[1], dialect);
     }
 }
 
