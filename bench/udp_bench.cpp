@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// UDP packet throughput on loopback: lumo_sockets' writePacket/receivePacket against a plain POSIX
-// sendto/recvfrom loop of the same datagrams (frames cut into 32768-byte datagrams). Loss is reported as a counter.
+// UDP packet throughput on loopback: lumo_sockets' writePacket/receivePacket (and writePacketAsync) against a plain
+// POSIX sendto/recvfrom loop of the same datagrams (frames cut into 32768-byte datagrams). Loss is reported as a
+// counter.
 #include <lumoUtils/sockets.hpp>
 
 #include <benchmark/benchmark.h>
@@ -57,7 +58,8 @@ void finish(benchmark::State& state, std::int64_t sent, std::int64_t received, s
     state.counters["loss"] = sent == 0 ? 0.0 : 1.0 - static_cast<double>(received) / static_cast<double>(sent);
 }
 
-void BM_UdpPacket_Library(benchmark::State& state) {
+// A library sender to a library receiver; `send` is writePacket or writePacketAsync.
+template <typename Send> void libraryToLibrary(benchmark::State& state, Send send) {
     const std::int64_t size = state.range(0);
     UdpSocket sender;
     UdpSocket receiver;
@@ -82,13 +84,26 @@ void BM_UdpPacket_Library(benchmark::State& state) {
     std::int64_t sent = 0;
     for (auto _ : state) {
         for (std::int64_t i = 0; i < batch; ++i)
-            sender.writePacket(loopbackAddress(), port, payload);
+            send(sender, port, payload);
         sent += batch;
         settle(received, sent);
     }
     receiver.close();
     reader.join();
     finish(state, sent, received.load(), size);
+}
+
+void BM_UdpPacket_Library(benchmark::State& state) {
+    libraryToLibrary(state, [](UdpSocket& socket, std::uint16_t port, const std::string& payload) {
+        socket.writePacket(loopbackAddress(), port, payload);
+    });
+}
+
+// Queued sends: the caller only copies and queues; the worker frames and sends.
+void BM_UdpPacket_LibraryAsync(benchmark::State& state) {
+    libraryToLibrary(state, [](UdpSocket& socket, std::uint16_t port, const std::string& payload) {
+        socket.writePacketAsync(loopbackAddress(), port, payload);
+    });
 }
 
 void BM_UdpPacket_PlainPosix(benchmark::State& state) {
@@ -160,6 +175,7 @@ void BM_UdpPacket_PlainPosix(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_UdpPacket_Library)->Arg(1024)->Arg(100 << 10)->UseRealTime();
+BENCHMARK(BM_UdpPacket_LibraryAsync)->Arg(1024)->Arg(100 << 10)->UseRealTime();
 BENCHMARK(BM_UdpPacket_PlainPosix)->Arg(1024)->Arg(100 << 10)->UseRealTime();
 
 BENCHMARK_MAIN();
