@@ -40,6 +40,10 @@ Handle tcpConnectNonBlocking(std::uint16_t port);
 Handle tcpAccept(Handle listener, int timeoutMs = 5000);
 void setNoDelay(Handle handle);
 bool sendAll(Handle handle, const std::string& bytes);
+// One recv() of at most `size` bytes, blocking: the byte count, 0 when the peer closed the connection, or -1 on
+// failure with `failure` set to what the library reports for it (NOT_READY for a reset, NOT_CONNECTED for an
+// aborted connection, IN_PROGRESS when the call would block, UNKNOWN otherwise).
+std::int64_t receiveSome(Handle handle, char* data, std::size_t size, lumoUtils::LumoError& failure);
 // Reads until `count` bytes have arrived, the peer closed, or timeoutMs passed; returns what arrived.
 std::string receiveExactly(Handle handle, std::size_t count, int timeoutMs = 5000);
 // Reads everything until the peer closes (or timeoutMs passes).

@@ -103,6 +103,21 @@ bool sendAll(Handle handle, const std::string& bytes) {
     return true;
 }
 
+std::int64_t receiveSome(Handle handle, char* data, std::size_t size, lumoUtils::LumoError& failure) {
+    const ssize_t received = ::recv(static_cast<int>(handle), data, size, 0);
+    if (received >= 0) return received;
+    if (errno == ECONNRESET) {
+        failure = lumoUtils::NOT_READY;
+    } else if (errno == ECONNABORTED) {
+        failure = lumoUtils::NOT_CONNECTED;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS) {
+        failure = lumoUtils::IN_PROGRESS;
+    } else {
+        failure = lumoUtils::UNKNOWN;
+    }
+    return -1;
+}
+
 std::string receiveExactly(Handle handle, std::size_t count, int timeoutMs) {
     std::string result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

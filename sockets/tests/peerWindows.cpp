@@ -125,6 +125,19 @@ bool sendAll(Handle handle, const std::string& bytes) {
     return true;
 }
 
+std::int64_t receiveSome(Handle handle, char* data, std::size_t size, lumoUtils::LumoError& failure) {
+    const int received = ::recv(sk(handle), data, static_cast<int>(size), 0);
+    if (received >= 0) return received;
+    switch (::WSAGetLastError()) {
+    case WSAECONNRESET: failure = lumoUtils::NOT_READY; break;
+    case WSAECONNABORTED: failure = lumoUtils::NOT_CONNECTED; break;
+    case WSAEWOULDBLOCK:
+    case WSAEINPROGRESS: failure = lumoUtils::IN_PROGRESS; break;
+    default: failure = lumoUtils::UNKNOWN; break;
+    }
+    return -1;
+}
+
 std::string receiveExactly(Handle handle, std::size_t count, int timeoutMs) {
     std::string result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
