@@ -7,6 +7,7 @@
 #include "lumoTestSupport.hpp"
 #include "peer.hpp"
 #include "referenceReader.hpp"
+#include "unreadBytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +184,19 @@ public:
         peer::setNoDelay(libraryWriter_);
         peer::setNoDelay(referenceWriter_);
         reference.reset(new reference::PacketReader(referenceEnd_));
+        librarySocket_ = fuzz::findTcpSocket(library.getLocalPort());
         return true;
+    }
+    // Waits (bounded) until both readers have taken `written` bytes from the system; where the library's socket
+    // cannot be watched, a pause stands in for its part.
+    void waitUntilRead(std::uint64_t written) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto unread = [&] {
+            return reference->bytesRead() < written || (librarySocket_ >= 0 && fuzz::unreadBytes(librarySocket_) > 0);
+        };
+        while (unread() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (librarySocket_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     bool write(const std::string& bytes) {
         return peer::sendAll(libraryWriter_, bytes) && peer::sendAll(referenceWriter_, bytes);
@@ -225,6 +238,7 @@ private:
     peer::Handle libraryWriter_ = peer::none;
     peer::Handle referenceWriter_ = peer::none;
     peer::Handle referenceEnd_ = peer::none;
+    std::int64_t librarySocket_ = -1;
 };
 
 void expectSameReads(const std::vector<Read>& library, const std::vector<Read>& reference) {
@@ -278,13 +292,13 @@ std::string describeCuts(const std::vector<std::string>& pieces) {
 }
 
 // The same streams cut at random points, the pieces sent with short pauses while both readers read. The writer
-// waits until the reference reader has taken each piece and then a little longer, so that each piece reaches both
-// readers on its own.
+// waits until both readers have taken each piece from the system before it sends the next, so that each piece
+// reaches both readers on its own and both see the same chunk boundaries.
 TEST(ReceiveDifferential, StreamsSplitAtRandomPoints) {
     const std::uint32_t seed = seedForThisRun();
     SCOPED_TRACE("LUMO_DIFFERENTIAL_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 8; ++round) {
         for (const Stream& stream : makeStreams()) {
             const std::vector<std::string> pieces = randomPieces(stream.bytes, random);
             SCOPED_TRACE(stream.name + ", round " + std::to_string(round) + ", " + describeCuts(pieces));
@@ -299,10 +313,8 @@ TEST(ReceiveDifferential, StreamsSplitAtRandomPoints) {
                 for (const std::string& piece : pieces) {
                     if (!connections.write(piece)) break;
                     written += piece.size();
-                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-                    while (connections.reference->bytesRead() < written && std::chrono::steady_clock::now() < deadline)
-                        std::this_thread::sleep_for(std::chrono::microseconds(200));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5 + pauses() % 15));
+                    connections.waitUntilRead(written);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pauses() % 4));
                 }
                 connections.end(stream.ending);
             });
