@@ -2,8 +2,9 @@
 # Benchmarks of lumo_compression. zlib (its Huffman-only deflate and inflate) is the peer; without it only our own
 # codecs are measured.
 find_package(ZLIB QUIET)
+# The library's objects rather than the shared library, so the exact decoder it used before can be measured too.
 lumo_add_benchmark(compression_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/compression_bench.cpp
-    LIBS lumoUtils::compression)
+    LIBS lumo_compression_objects)
 if(ZLIB_FOUND)
     target_link_libraries(compression_bench PRIVATE ZLIB::ZLIB)
     target_compile_definitions(compression_bench PRIVATE LUMO_BENCH_HAVE_ZLIB=1)

@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Throughput of HuffmanGeneric and HuffmanFixed beside zlib's Huffman-only deflate and its inflate, on the corpus
-// files, random bytes and a one-value run; ends with a summary of speed ratios and compressed sizes.
+// files, random bytes and a one-value run; decompression also beside the exact tree decoder the library had before
+// its table and segment decoders, and beside a four-stream table decoder as a yardstick; decompression on 1 to 8
+// threads on the corpus files repeated to 16 MiB and more. Ends with a summary of speed ratios and compressed sizes.
+#include "fourStreamReference.hpp"
+
+#include "bitStream.hpp"
+#include "huffmanTree.hpp"
+
 #include <lumoUtils/compression.hpp>
 
 #include <benchmark/benchmark.h>
@@ -33,6 +40,8 @@ struct Input {
 };
 
 constexpr std::size_t generatedSize = std::size_t{4} << 20;
+constexpr std::size_t enlargedSize = std::size_t{16} << 20;
+constexpr unsigned threadCounts[] = {1, 2, 4, 8};
 
 std::vector<Input> loadInputs() {
     std::vector<Input> inputs;
@@ -104,6 +113,34 @@ bool zlibInflate(const std::string& input, std::string& output, std::size_t size
 }
 #endif
 
+// Decompression as the library did it before its table and segment decoders: the tree, then the exact decoder.
+bool exactDecompress(const std::string& input, std::string& output) {
+    namespace detail = lumoUtils::compression::algorithm::detail;
+    const auto* table = reinterpret_cast<const unsigned char*>(input.data());
+    const detail::NodePtr root = detail::buildTree(std::vector<std::uint8_t>(table, table + 256));
+    const std::uint32_t count = (std::uint32_t{table[256]} << 24) | (std::uint32_t{table[257]} << 16) |
+                                (std::uint32_t{table[258]} << 8) | table[259];
+    output.assign(count, '\0');
+    if (!root) return false;
+    const detail::TreeDecoder decoder(*root);
+    return decoder.decode(table + 260, input.size() - 260, count, &output[0]) == SUCCESS;
+}
+
+// The corpus files repeated to at least enlargedSize bytes, for the thread rows.
+std::vector<Input> enlargedInputs(const std::vector<Input>& inputs) {
+    std::vector<Input> enlarged;
+    for (const Input& input : inputs) {
+        if (!input.hasTarget) continue;
+        const std::size_t copies = (enlargedSize + input.data.size() - 1) / input.data.size();
+        std::string data;
+        data.reserve(copies * input.data.size());
+        for (std::size_t c = 0; c < copies; ++c)
+            data += input.data;
+        enlarged.push_back({input.name + "_x" + std::to_string(copies), std::move(data), true});
+    }
+    return enlarged;
+}
+
 struct Sizes {
     std::size_t original = 0, generic = 0, fixed = 0, zlib = 0;
     double entropy = 0;
@@ -121,22 +158,30 @@ public:
             const auto rate = run.counters.find("bytes_per_second");
             if (rate == run.counters.end()) continue;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            const std::string name = run.run_name.str();
+            std::string name = run.run_name.str();
+            const std::string realTime = "/real_time";
+            if (name.size() > realTime.size() &&
+                name.compare(name.size() - realTime.size(), realTime.size(), realTime) == 0)
+                name.resize(name.size() - realTime.size());
             if (run.run_type == Run::RT_Aggregate || rates.count(name) == 0) rates[name] = rate->second;
         }
     }
 };
 
 template <typename Operation> void registerCase(const std::string& name, std::size_t bytes, Operation operation) {
-    benchmark::RegisterBenchmark(name.c_str(), [bytes, operation](benchmark::State& state) {
-        for (auto _ : state) {
-            if (!operation()) {
-                state.SkipWithError("operation failed");
-                break;
-            }
-        }
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
-    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [bytes, operation](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         if (!operation()) {
+                                             state.SkipWithError("operation failed");
+                                             break;
+                                         }
+                                     }
+                                     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                                                             static_cast<std::int64_t>(bytes));
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 } // namespace
@@ -151,6 +196,7 @@ int main(int argc, char** argv) {
     std::map<std::string, Sizes> sizes;
     // Compressed forms made once, outside the timed loops, and checked to round-trip.
     std::map<std::string, std::string> genericForm, fixedForm, zlibForm;
+    std::map<std::string, fourStream::Encoded> fourStreamForm;
     for (const Input& input : inputs) {
         Sizes& s = sizes[input.name];
         s.original = input.data.size();
@@ -164,6 +210,17 @@ int main(int argc, char** argv) {
         if (HuffmanFixed::compress(input.data, fixedForm[input.name]) != SUCCESS ||
             HuffmanFixed::decompress(fixedForm[input.name], restored) != SUCCESS || restored != input.data) {
             std::printf("error: HuffmanFixed does not round-trip %s\n", input.name.c_str());
+            return 1;
+        }
+        if (!exactDecompress(genericForm[input.name], restored) || restored != input.data) {
+            std::printf("error: the exact decoder does not round-trip %s\n", input.name.c_str());
+            return 1;
+        }
+        fourStreamForm[input.name] = fourStream::encode(input.data);
+        restored.assign(input.data.size(), '\0');
+        fourStream::decode(fourStreamForm[input.name], &restored[0]);
+        if (restored != input.data) {
+            std::printf("error: the four-stream yardstick does not round-trip %s\n", input.name.c_str());
             return 1;
         }
         s.generic = genericForm[input.name].size();
@@ -195,6 +252,19 @@ int main(int argc, char** argv) {
             benchmark::DoNotOptimize(out.data());
             return ok;
         });
+        registerCase("exact_decompress/" + input.name, bytes, [generic] {
+            std::string out;
+            const bool ok = exactDecompress(*generic, out);
+            benchmark::DoNotOptimize(out.data());
+            return ok;
+        });
+        const fourStream::Encoded* four = &fourStreamForm[input.name];
+        registerCase("fourstream_reference/" + input.name, bytes, [four, bytes] {
+            std::string out(bytes, '\0');
+            fourStream::decode(*four, &out[0]);
+            benchmark::DoNotOptimize(out.data());
+            return true;
+        });
         registerCase("fixed_compress/" + input.name, bytes, [data] {
             std::string out;
             const bool ok = HuffmanFixed::compress(*data, out) == SUCCESS;
@@ -224,6 +294,37 @@ int main(int argc, char** argv) {
 #endif
     }
 
+    // Thread rows on the enlarged files; their compressed forms are made here and checked like the others.
+    const std::vector<Input> enlarged = enlargedInputs(inputs);
+    std::map<std::string, std::string> enlargedGeneric, enlargedFixed;
+    for (const Input& input : enlarged) {
+        std::string restored;
+        if (HuffmanGeneric::compress(input.data, enlargedGeneric[input.name]) != SUCCESS ||
+            HuffmanGeneric::decompress(enlargedGeneric[input.name], restored, 4) != SUCCESS || restored != input.data ||
+            HuffmanFixed::compress(input.data, enlargedFixed[input.name]) != SUCCESS ||
+            HuffmanFixed::decompress(enlargedFixed[input.name], restored, 4) != SUCCESS || restored != input.data) {
+            std::printf("error: %s does not round-trip on 4 threads\n", input.name.c_str());
+            return 1;
+        }
+        for (const unsigned threads : threadCounts) {
+            const std::string* generic = &enlargedGeneric[input.name];
+            const std::string* fixed = &enlargedFixed[input.name];
+            const std::string suffix = input.name + "/threads:" + std::to_string(threads);
+            registerCase("generic_decompress/" + suffix, input.data.size(), [generic, threads] {
+                std::string out;
+                const bool ok = HuffmanGeneric::decompress(*generic, out, threads) == SUCCESS;
+                benchmark::DoNotOptimize(out.data());
+                return ok;
+            });
+            registerCase("fixed_decompress/" + suffix, input.data.size(), [fixed, threads] {
+                std::string out;
+                const bool ok = HuffmanFixed::decompress(*fixed, out, threads) == SUCCESS;
+                benchmark::DoNotOptimize(out.data());
+                return ok;
+            });
+        }
+    }
+
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -233,24 +334,45 @@ int main(int argc, char** argv) {
         return found == reporter.rates.end() ? 0.0 : found->second / 1e6;
     };
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("\nSpeed in MB/s (10^6 bytes of uncompressed data per second); ratios against zlib from this run.\n");
     std::printf(
-        "| input | generic comp | generic decomp | fixed comp | fixed decomp | zlib huff deflate | zlib inflate "
-        "| generic/zlib comp | generic/zlib decomp | fixed/zlib comp | fixed/zlib decomp | targets (4x, 1.3x) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "\nSpeed in MB/s (10^6 bytes of uncompressed data per second); ratios against the peers of this run.\n");
+    std::printf("| input | generic comp | fixed comp | zlib huff deflate | generic/zlib comp | fixed/zlib comp |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     for (const Input& input : inputs) {
         const std::string& n = input.name;
-        const double gc = rate("generic_compress", n), gd = rate("generic_decompress", n);
-        const double fc = rate("fixed_compress", n), fd = rate("fixed_decompress", n);
-        const double zc = rate("zlib_huffman_deflate", n), zd = rate("zlib_inflate", n);
+        const double gc = rate("generic_compress", n), fc = rate("fixed_compress", n);
+        const double zc = rate("zlib_huffman_deflate", n);
+        std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %.2f |\n", n.c_str(), gc, fc, zc, ratio(gc, zc), ratio(fc, zc));
+    }
+    std::printf("\nDecompression: exact = the tree decoder used before the table and segment decoders; four-stream = "
+                "the yardstick decoder on its own four-stream form of the same data.\n");
+    std::printf("| input | generic | fixed | exact | zlib inflate | four-stream | generic/zlib | generic/four-stream "
+                "| generic/exact | fixed/zlib | targets (3x zlib, 0.9x four-stream) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Input& input : inputs) {
+        const std::string& n = input.name;
+        const double gd = rate("generic_decompress", n), fd = rate("fixed_decompress", n);
+        const double ed = rate("exact_decompress", n), zd = rate("zlib_inflate", n);
+        const double yd = rate("fourstream_reference", n);
         std::string verdict = "none set";
-        if (input.hasTarget && zc > 0 && zd > 0) {
+        if (input.hasTarget && zd > 0 && yd > 0) {
             verdict =
-                std::string(ratio(gc, zc) >= 4.0 ? "met" : "MISSED") + ", " + (ratio(gd, zd) >= 1.3 ? "met" : "MISSED");
+                std::string(ratio(gd, zd) >= 3.0 ? "met" : "MISSED") + ", " + (ratio(gd, yd) >= 0.9 ? "met" : "MISSED");
         }
-        std::printf("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %s |\n", n.c_str(),
-                    gc, gd, fc, fd, zc, zd, ratio(gc, zc), ratio(gd, zd), ratio(fc, zc), ratio(fd, zd),
-                    verdict.c_str());
+        std::printf("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %s |\n", n.c_str(), gd, fd,
+                    ed, zd, yd, ratio(gd, zd), ratio(gd, yd), ratio(gd, ed), ratio(fd, zd), verdict.c_str());
+    }
+    std::printf("\nDecompression on threads, MB/s, on the corpus files repeated to 16 MiB or more.\n");
+    std::printf("| input | codec | 1 thread | 2 threads | 4 threads | 8 threads | 4 threads / 1 | target (3x) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const Input& input : enlarged) {
+        for (const char* codec : {"generic_decompress", "fixed_decompress"}) {
+            double r[4] = {};
+            for (std::size_t t = 0; t < 4; ++t)
+                r[t] = rate(codec, input.name + "/threads:" + std::to_string(threadCounts[t]));
+            std::printf("| %s | %s | %.0f | %.0f | %.0f | %.0f | %.2f | %s |\n", input.name.c_str(), codec, r[0], r[1],
+                        r[2], r[3], ratio(r[2], r[0]), ratio(r[2], r[0]) >= 3.0 ? "met" : "MISSED");
+        }
     }
     std::printf("\nCompressed size as a fraction of the original (entropy: the order-0 bound).\n");
     std::printf(

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -47,7 +48,9 @@ void runAll(std::size_t n, const std::function<void(std::size_t)>& job) {
 struct Slice {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    std::vector<unsigned char> buffer;
+    // Left uninitialised and allocated by the slice's own thread, so its pages are first touched in parallel.
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t capacity = 0;
     SyncRecord record;
     SegmentResult result;
     bool decoded = false;
@@ -79,9 +82,8 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
             slices[s].start = s * sliceBytes * 8;
             slices[s].end = s + 1 == sliceCount ? fastEnd : (s + 1) * sliceBytes * 8;
             // A slice cannot hold more true bytes than the whole output; more means it lies past the true end.
-            if (s > 0)
-                slices[s].buffer.resize(std::min<std::size_t>(std::size_t{count} + TableDecoder::groupRoom,
-                                                              decoder.outputBound(slices[s].end - slices[s].start)));
+            slices[s].capacity = std::min<std::size_t>(std::size_t{count} + TableDecoder::groupRoom,
+                                                       decoder.outputBound(slices[s].end - slices[s].start));
         }
     } catch (const std::bad_alloc&) {
         // Threads are only a way to be quicker; without memory for them the one-thread decoder does the job.
@@ -95,8 +97,9 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
             if (s == 0) {
                 slice.result = segments.decode(DecodeState{}, slice.end, out, count, nullptr);
             } else {
-                slice.result = segments.decode(DecodeState{slice.start, 0}, slice.end, slice.buffer.data(),
-                                               slice.buffer.size(), &slice.record);
+                slice.buffer.reset(new unsigned char[slice.capacity]);
+                slice.result = segments.decode(DecodeState{slice.start, 0}, slice.end, slice.buffer.get(),
+                                               slice.capacity, &slice.record);
             }
             slice.decoded = true;
         } catch (const std::bad_alloc&) {
@@ -123,7 +126,7 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
         const std::size_t from = slice.record.produced[index];
         const std::size_t bytes = slice.result.state.produced - from;
         if (bytes > count - state.produced) break;
-        copies.push_back({slice.buffer.data() + from, bytes, state.produced});
+        copies.push_back({slice.buffer.get() + from, bytes, state.produced});
         state = {slice.result.state.position, state.produced + bytes};
         joined = slice.result.complete;
     }

@@ -17,7 +17,7 @@ enum class DecodePath { EXACT, TABLE, SEGMENTS, THREADS };
 /// Stream bytes each extra thread must have at least; below that, starting a thread costs more than it saves.
 inline constexpr std::size_t defaultBytesPerThread = std::size_t{256} << 10;
 /// Streams shorter than this are walked by the exact decoder alone: building the fast tables would take longer.
-inline constexpr std::size_t tableMinimum = 2048;
+inline constexpr std::size_t tableMinimum = std::size_t{16} << 10;
 /// Streams shorter than this take the single-lane table: four lanes need a few rounds to pay for their joins.
 inline constexpr std::size_t segmentedMinimum = std::size_t{64} << 10;
 

@@ -116,11 +116,19 @@ void SegmentDecoder::lockStep(std::array<Lane, lanes>& lane) {
         TableDecoder::group(tables, stream, c.position, c.cursor);
         TableDecoder::group(tables, stream, d.position, d.cursor);
     }
+    // No group consumes more than TableDecoder::groupBits, so the lanes may run that many groups unchecked which
+    // the lane nearest its end still has room for: the ends need no registers and the loop no compares.
     while (allRunning()) {
-        TableDecoder::group(tables, stream, a.position, a.cursor);
-        TableDecoder::group(tables, stream, b.position, b.cursor);
-        TableDecoder::group(tables, stream, c.position, c.cursor);
-        TableDecoder::group(tables, stream, d.position, d.cursor);
+        const std::uint64_t left =
+            std::min({a.end - a.position, b.end - b.position, c.end - c.position, d.end - d.position});
+        const std::uint64_t groups = left / TableDecoder::groupBits;
+        if (groups == 0) break;
+        for (std::uint64_t g = 0; g < groups; ++g) {
+            TableDecoder::group(tables, stream, a.position, a.cursor);
+            TableDecoder::group(tables, stream, b.position, b.cursor);
+            TableDecoder::group(tables, stream, c.position, c.cursor);
+            TableDecoder::group(tables, stream, d.position, d.cursor);
+        }
     }
     // Lanes end within a few groups of one another; each finishes alone, still noting while it has room.
     auto finish = [&](Lane& l, SyncRecord* record) {

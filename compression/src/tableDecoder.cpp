@@ -9,7 +9,7 @@ namespace lumoUtils::compression::algorithm::detail {
 namespace {
 
 // A window loaded at any bit position holds at least this many stream bits.
-constexpr std::uint32_t windowBits = 57;
+constexpr std::uint32_t windowBits = TableDecoder::groupBits;
 constexpr std::uint32_t tableMask = (1u << TableDecoder::tableBits) - 1;
 
 std::uint32_t walkFrom(TableDecoder::Tables tables, std::uint64_t window, const TableDecoder::Entry& entry,
@@ -90,11 +90,11 @@ void TableDecoder::fillSingle(std::vector<Entry>& single, std::uint16_t node, st
     fillSingle(single, flat.next[0], depth + 1, prefix << 1);
 }
 
-std::uint32_t TableDecoder::longCode(Tables tables, std::uint64_t window, unsigned char*& out) {
+std::uint32_t TableDecoder::longCode(Tables tables, std::uint64_t window) {
     const Entry& entry = tables.entries[window >> (64 - tableBits)];
-    const std::uint32_t used = walkFrom(tables, window, entry, *out);
-    ++out;
-    return used;
+    unsigned char value = 0;
+    const std::uint32_t used = walkFrom(tables, window, entry, value);
+    return value | (used << 8);
 }
 
 std::uint64_t TableDecoder::fastEnd(std::size_t size) const {

@@ -30,10 +30,13 @@ inline std::uint64_t loadStreamBits(const unsigned char* p) {
 /// serve several threads at once.
 class TableDecoder {
 public:
-    static constexpr std::uint32_t tableBits = 11;
+    static constexpr std::uint32_t tableBits = 12;
     static constexpr std::uint32_t maxSymbols = 6;
     /// Steps decoded from one 64-bit window: four entries of at most tableBits bits fit in its 57 sure bits.
     static constexpr std::uint32_t groupSteps = 4;
+    /// The most bits one group consumes: its steps, or one long code, whose length fastEnd bounds by the window.
+    static constexpr std::uint32_t groupBits = 57;
+    static_assert(groupSteps * tableBits <= groupBits, "a group's steps fit in one window");
     /// Every step stores a whole entry, so an output needs this many bytes beyond the last decoded one.
     static constexpr std::size_t stepBytes = 8;
     /// Room a group needs in its output before it starts.
@@ -98,12 +101,18 @@ public:
         }
         // A long code stops the group where it starts: every later step looks it up again and consumes nothing.
         // The next group then begins with it and walks it here.
-        if (used == 0) used = longCode(tables, window, out);
+        if (used == 0) {
+            // Returned packed rather than through a reference, so the cursor never has to live in memory.
+            const std::uint32_t code = longCode(tables, window);
+            *out++ = static_cast<unsigned char>(code);
+            used = code >> 8;
+        }
         position += used;
     }
 
 private:
-    static std::uint32_t longCode(Tables tables, std::uint64_t window, unsigned char*& out);
+    /// The long code at the start of window: its byte value in the low 8 bits, its length above them.
+    static std::uint32_t longCode(Tables tables, std::uint64_t window);
     void fillSingle(std::vector<Entry>& single, std::uint16_t node, std::uint32_t depth, std::uint32_t prefix);
 
     TreeDecoder exact_;
