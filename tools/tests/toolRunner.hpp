@@ -87,6 +87,8 @@ long start(const std::vector<std::string>& args, const std::string& out, const s
 void terminate(long process, int signalNumber = 15);
 /// Waits at most `timeout` for the process to end; its exit status, or -1 (the process is then killed).
 int waitFor(long process, std::chrono::milliseconds timeout);
+/// Sets an environment variable for the programs the test starts from now on.
+void setEnvironment(const std::string& name, const std::string& value);
 /// Runs a shell command (as root, for mounts); its exit status.
 int shell(const std::string& command);
 } // namespace system

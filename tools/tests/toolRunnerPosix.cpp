@@ -91,6 +91,10 @@ int waitFor(long process, std::chrono::milliseconds timeout) {
     return -1;
 }
 
+void setEnvironment(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 int shell(const std::string& command) {
     return exitStatus(std::system(command.c_str()));
 }

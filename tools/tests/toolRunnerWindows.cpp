@@ -74,6 +74,10 @@ int waitFor(long, std::chrono::milliseconds) {
     return -1;
 }
 
+void setEnvironment(const std::string& name, const std::string& value) {
+    _putenv_s(name.c_str(), value.c_str());
+}
+
 int shell(const std::string&) {
     return -1;
 }
