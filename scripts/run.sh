@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds everything and runs the examples, one per library, showing what each prints.
+# Builds everything, runs the examples, one per library, showing what each prints, then the main job: lumo demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/prereqs.sh
@@ -15,3 +15,5 @@ echo "examples built in build/default/examples"
 ctest --preset default -L example -V -j1 2>&1 | sed -n 's/^[0-9]*: //p' |
     grep -v -e '^Test command' -e '^Working Directory' -e '^Test timeout' -e '^Environment variables'
 echo "all examples ran and printed what they should"
+# The main job: every library at work in the lumo tool, on loopback, with nothing to set up.
+build/default/tools/lumo demo
