@@ -39,6 +39,22 @@ std::uint64_t codedBits(const ByteCounts& counts, const PackedCodes& codes) {
     return bits;
 }
 
+std::uint64_t codedBits(const unsigned char* data, std::size_t size, const PackedCodes& codes) {
+    const std::uint8_t* const lengths = codes.lengths.data();
+    // Four sums, so that the additions do not wait on one another.
+    std::uint64_t sums[4] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        sums[0] += lengths[data[i]];
+        sums[1] += lengths[data[i + 1]];
+        sums[2] += lengths[data[i + 2]];
+        sums[3] += lengths[data[i + 3]];
+    }
+    for (; i < size; ++i)
+        sums[0] += lengths[data[i]];
+    return sums[0] + sums[1] + sums[2] + sums[3];
+}
+
 template <unsigned perStep>
 void BitWriter::putSteps(const unsigned char*& in, const unsigned char* end, const PackedCodes& codes,
                          unsigned char* out, std::size_t limit) {
@@ -53,17 +69,11 @@ void BitWriter::putSteps(const unsigned char*& in, const unsigned char* end, con
         const std::size_t steps = std::min<std::size_t>((end - in) / perStep, (limit - pos - 8) / stepAdvance + 1);
         if (steps == 0) break;
         for (std::size_t s = 0; s < steps; ++s, in += perStep) {
-            // The offsets of the codes are summed apart from the waiting count, so each step's codes depend on the
-            // previous step through one addition only.
-            std::uint32_t offset[perStep + 1];
-            offset[0] = 0;
-            for (unsigned j = 0; j < perStep; ++j)
-                offset[j + 1] = offset[j] + lengths[in[j]];
-            std::uint64_t joined = 0;
-            for (unsigned j = 0; j < perStep; ++j)
-                joined |= bits[in[j]] >> (pending + offset[j]);
-            acc |= joined;
-            const std::uint32_t total = pending + offset[perStep];
+            std::uint32_t total = pending;
+            for (unsigned j = 0; j < perStep; ++j) {
+                acc |= bits[in[j]] >> total;
+                total += lengths[in[j]];
+            }
             // Eight bytes go out every step, whole or not: the bytes not yet complete are stored again, completed,
             // by a later step at the same place.
             store64(out + pos, acc);

@@ -27,6 +27,10 @@ struct PackedCodes {
 /// Number of stream bits the counted bytes take with these codes.
 std::uint64_t codedBits(const ByteCounts& counts, const PackedCodes& codes);
 
+/// Number of stream bits data[0..size) takes with these codes, summed code by code: quicker than counting when
+/// only the total is needed.
+std::uint64_t codedBits(const unsigned char* data, std::size_t size, const PackedCodes& codes);
+
 /// Writes codes into a byte buffer from a given bit offset in its first byte. Bytes are only ever stored whole and
 /// below a limit the caller sets, so several writers can fill neighbouring parts of one buffer at once; the
 /// incomplete last byte stays in the writer (partialByte) for the caller to place.

@@ -57,8 +57,9 @@ LumoError HuffmanFixed::compress(const std::string& input, std::string& output, 
     const detail::PackedCodes& codes = filledCodes(root, mappings);
     output.clear();
     detail::appendLength(output, static_cast<std::uint32_t>(input.size()));
-    detail::writeSlices(detail::countSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices),
-                        codes, output);
+    detail::Slices cut = detail::cutSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices);
+    detail::measureSlices(cut, codes);
+    detail::writeSlices(cut, codes, output);
     return SUCCESS;
 }
 

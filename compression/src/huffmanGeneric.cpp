@@ -43,14 +43,19 @@ LumoError HuffmanGeneric::compress(const std::string& input, std::string& output
 LumoError HuffmanGeneric::compress(const std::string& input, std::string& output, unsigned threads) {
     const unsigned slices = detail::sliceCount(input.size(), threads);
     if (slices <= 1 || detail::exceedsLengthField(input.size())) return compress(input, output);
-    const detail::Slices counted =
-        detail::countSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices);
-    const std::vector<std::uint8_t> frequencies = detail::scaleCounts(counted.total());
+    detail::Slices cut = detail::cutSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices);
+    const std::vector<detail::ByteCounts> counts = detail::countSlices(cut);
+    detail::ByteCounts total{};
+    for (const detail::ByteCounts& sliceCounts : counts)
+        detail::addCounts(total, sliceCounts);
+    const std::vector<std::uint8_t> frequencies = detail::scaleCounts(total);
     output.assign(frequencies.begin(), frequencies.end());
     detail::appendLength(output, static_cast<std::uint32_t>(input.size()));
     detail::CodeTable mappings(tableSize);
     detail::buildMappings(detail::buildTree(frequencies), {}, mappings);
-    detail::writeSlices(counted, detail::PackedCodes(mappings), output);
+    const detail::PackedCodes codes(mappings);
+    detail::setBits(cut, counts, codes);
+    detail::writeSlices(cut, codes, output);
     return SUCCESS;
 }
 

@@ -42,29 +42,36 @@ unsigned sliceCount(std::size_t size, unsigned threads) {
     return static_cast<unsigned>(std::min<std::size_t>({threads, bySize, maxSlices}));
 }
 
-ByteCounts Slices::total() const {
-    ByteCounts sum{};
-    for (const ByteCounts& slice : counts)
-        addCounts(sum, slice);
-    return sum;
-}
-
-Slices countSlices(const unsigned char* data, std::size_t size, unsigned slices) {
-    Slices result{data, std::vector<std::size_t>(slices + 1), std::vector<ByteCounts>(slices)};
+Slices cutSlices(const unsigned char* data, std::size_t size, unsigned slices) {
+    Slices result{data, std::vector<std::size_t>(slices + 1), std::vector<std::uint64_t>(slices, 0)};
     for (unsigned k = 0; k <= slices; ++k)
         result.bounds[k] = static_cast<std::size_t>(static_cast<unsigned long long>(size) * k / slices);
-    runTasks(slices, [&result](unsigned k) {
-        result.counts[k] = countBytes(result.data + result.bounds[k], result.bounds[k + 1] - result.bounds[k]);
-    });
     return result;
+}
+
+std::vector<ByteCounts> countSlices(const Slices& slices) {
+    std::vector<ByteCounts> counts(slices.count());
+    runTasks(static_cast<unsigned>(slices.count()),
+             [&](unsigned k) { counts[k] = countBytes(slices.begin(k), slices.size(k)); });
+    return counts;
+}
+
+void setBits(Slices& slices, const std::vector<ByteCounts>& counts, const PackedCodes& codes) {
+    for (std::size_t k = 0; k < slices.count(); ++k)
+        slices.bits[k] = codedBits(counts[k], codes);
+}
+
+void measureSlices(Slices& slices, const PackedCodes& codes) {
+    runTasks(static_cast<unsigned>(slices.count()),
+             [&](unsigned k) { slices.bits[k] = codedBits(slices.begin(k), slices.size(k), codes); });
 }
 
 void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& output) {
     const std::size_t start = output.size();
-    // Each slice's bit offset follows from the counts before any code is written.
+    // Each slice's bit offset follows from the bits of the slices before it.
     std::vector<std::uint64_t> offsets(slices.count() + 1, 0);
     for (std::size_t k = 0; k < slices.count(); ++k)
-        offsets[k + 1] = offsets[k] + codedBits(slices.counts[k], codes);
+        offsets[k + 1] = offsets[k] + slices.bits[k];
     const std::uint64_t totalBits = offsets.back();
     output.resize(start + static_cast<std::size_t>(totalBits / 8) + 1);
     if (codes.maxLength == 0) return; // one leaf: no code bits, only the closing zero byte

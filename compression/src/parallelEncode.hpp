@@ -19,21 +19,32 @@ inline constexpr std::size_t minSliceBytes = std::size_t{256} << 10;
 /// at most one per thread, none smaller than minSliceBytes, and always at least one.
 unsigned sliceCount(std::size_t size, unsigned threads);
 
-/// An input cut into slices of nearly equal size, with the byte counts of each.
+/// An input cut into slices of nearly equal size, with the number of code bits of each once they are known.
 struct Slices {
     const unsigned char* data;
     std::vector<std::size_t> bounds; // slice k is data[bounds[k]..bounds[k + 1])
-    std::vector<ByteCounts> counts;
+    std::vector<std::uint64_t> bits; // code bits of each slice
 
-    std::size_t count() const { return counts.size(); }
-    ByteCounts total() const;
+    std::size_t count() const { return bounds.size() - 1; }
+    std::size_t size(std::size_t k) const { return bounds[k + 1] - bounds[k]; }
+    const unsigned char* begin(std::size_t k) const { return data + bounds[k]; }
 };
 
-/// Cuts data[0..size) into `slices` slices and counts each, one thread per slice.
-Slices countSlices(const unsigned char* data, std::size_t size, unsigned slices);
+/// Cuts data[0..size) into `slices` slices (bits still unknown).
+Slices cutSlices(const unsigned char* data, std::size_t size, unsigned slices);
+
+/// Counts the bytes of each slice, one thread per slice, and returns the counts.
+std::vector<ByteCounts> countSlices(const Slices& slices);
+
+/// Fills in the code bits of each slice from its counts.
+void setBits(Slices& slices, const std::vector<ByteCounts>& counts, const PackedCodes& codes);
+
+/// Fills in the code bits of each slice by summing code lengths, one thread per slice: for a code known before
+/// the input is read, where counting would do more work than needed.
+void measureSlices(Slices& slices, const PackedCodes& codes);
 
 /// Appends the bit stream of all slices to `output` (exactly the bytes writeStream would append), one thread per
-/// slice. `codes` must be the code table the stream is written with.
+/// slice. `codes` must be the code table the slices' bits were found with.
 void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& output);
 
 } // namespace lumoUtils::compression::algorithm::detail
