@@ -13,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #if defined(LUMO_BENCH_HAVE_ZLIB)
+#include "zlibPeer.hpp"
+
 #include <zlib.h>
 #endif
 
@@ -84,19 +86,7 @@ double entropyBytes(const std::string& data) {
 }
 
 #if defined(LUMO_BENCH_HAVE_ZLIB)
-bool zlibDeflate(const std::string& input, std::string& output) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY) != Z_OK) return false;
-    output.resize(deflateBound(&stream, static_cast<uLong>(input.size())));
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream.avail_in = static_cast<uInt>(input.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&output[0]);
-    stream.avail_out = static_cast<uInt>(output.size());
-    const int result = deflate(&stream, Z_FINISH);
-    output.resize(stream.total_out);
-    deflateEnd(&stream);
-    return result == Z_STREAM_END;
-}
+using lumoBench::zlibHuffmanDeflate;
 
 bool zlibInflate(const std::string& input, std::string& output, std::size_t size) {
     z_stream stream{};
@@ -226,7 +216,7 @@ int main(int argc, char** argv) {
         s.generic = genericForm[input.name].size();
         s.fixed = fixedForm[input.name].size();
 #if defined(LUMO_BENCH_HAVE_ZLIB)
-        if (!zlibDeflate(input.data, zlibForm[input.name]) ||
+        if (!zlibHuffmanDeflate(input.data, zlibForm[input.name]) ||
             !zlibInflate(zlibForm[input.name], restored, input.data.size()) || restored != input.data) {
             std::printf("error: zlib does not round-trip %s\n", input.name.c_str());
             return 1;
@@ -281,7 +271,7 @@ int main(int argc, char** argv) {
         const std::string* zlib = &zlibForm[input.name];
         registerCase("zlib_huffman_deflate/" + input.name, bytes, [data] {
             std::string out;
-            const bool ok = zlibDeflate(*data, out);
+            const bool ok = zlibHuffmanDeflate(*data, out);
             benchmark::DoNotOptimize(out.data());
             return ok;
         });
