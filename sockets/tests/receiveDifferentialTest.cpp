@@ -187,6 +187,8 @@ public:
         librarySocket_ = fuzz::findTcpSocket(library.getLocalPort());
         return true;
     }
+    // Whether the library's unread bytes can be watched here (not on Windows, where pauses stand in).
+    bool watched() const { return librarySocket_ >= 0; }
     // Waits (bounded) until both readers have taken `written` bytes from the system; where the library's socket
     // cannot be watched, a pause stands in for its part.
     void waitUntilRead(std::uint64_t written) const {
@@ -298,12 +300,15 @@ TEST(ReceiveDifferential, StreamsSplitAtRandomPoints) {
     const std::uint32_t seed = seedForThisRun();
     SCOPED_TRACE("LUMO_DIFFERENTIAL_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
-    for (int round = 0; round < 8; ++round) {
+    // Eight rounds where each piece is handed over as soon as it was read, three where it takes a pause.
+    int rounds = 8;
+    for (int round = 0; round < rounds; ++round) {
         for (const Stream& stream : makeStreams()) {
             const std::vector<std::string> pieces = randomPieces(stream.bytes, random);
             SCOPED_TRACE(stream.name + ", round " + std::to_string(round) + ", " + describeCuts(pieces));
             TwoConnections connections;
             ASSERT_TRUE(connections.open());
+            if (!connections.watched()) rounds = 3;
             const std::uint32_t pauseSeed = random();
             std::vector<Read> reference;
             std::thread referenceReader([&] { reference = connections.readReference(); });
