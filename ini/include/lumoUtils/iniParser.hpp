@@ -153,7 +153,7 @@ public:
     /// line that no entry uses, so the blank line stays at the end (in Common, a line of blanks is not such a blank
     /// line). In Common a new section comes after all sections the document has. Keys and values are stored as given: a
     /// key containing "=" or a line break, or a value containing a line break, is written as it is and reads back
-    /// differently.
+    /// differently; so, in Common, does a key holding ":" or blanks at its ends, or a value with blanks at its ends.
     void setValue(const std::string& section, const std::string& key, const std::string& value);
 
     /// Replaces the document by the content of a file. The name is passed to the system unchanged. The file is read
