@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <sstream>
 
 using lumoUtils::LumoError;
 using lumoUtils::SUCCESS;
@@ -259,4 +260,83 @@ TEST(IniCommon, CopiesAndMovesCarryTheDialectAndTheErrorLine) {
     IniParser exact;
     exact = fresh;
     EXPECT_EQ(exact.dialect(), IniDialect::Common);
+}
+
+// Random files made of every kind of line: one that loads saves back byte for byte, and one changed value changes
+// exactly one line, which reads back; one that is refused holds exactly the lines above the line it names.
+TEST(IniCommon, RandomFilesRoundTripAndChangeOneLine) {
+    std::uint32_t state = 2024;
+    auto next = [&state](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    auto text = [&next](const char* bytes, std::size_t maxLength) {
+        std::string out;
+        const std::size_t count = std::char_traits<char>::length(bytes);
+        for (std::size_t i = next(static_cast<std::uint32_t>(maxLength + 1)); i > 0; --i)
+            out += bytes[next(static_cast<std::uint32_t>(count))];
+        return out;
+    };
+    const char* anyBytes = "ab =:;#[] \t\r\xC3\xA9";
+    const iniTest::ScratchFolder folder;
+    const std::string name = folder.file("in.ini");
+    int loaded = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::string file;
+        for (std::uint32_t l = next(12); l > 0; --l) {
+            std::string line;
+            switch (next(6)) {
+            case 0: line = text(" \t", 2) + (next(2) ? ";" : "#") + text(anyBytes, 8); break;
+            case 1: line = text(" \t", 2) + "[" + text(anyBytes, 6) + "]" + text(" \t", 2); break;
+            case 2: line = text(anyBytes, 10); break;
+            default: line = text(" \tab", 3) + (next(2) ? "=" : ":") + text(anyBytes, 10); break;
+            }
+            // A carriage return before the line feed would be read as half of a CR LF line end.
+            while (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            file += line + "\n";
+        }
+        if (next(2) == 0 && !file.empty()) file.pop_back();
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + file);
+        iniTest::writeBytes(name, file);
+        IniParser ini(IniDialect::Common);
+        const LumoError result = ini.load(name);
+        if (result != SUCCESS) {
+            ASSERT_EQ(result, WRONG_SYNTAX);
+            std::size_t kept = 0;
+            for (const auto& [section, lines] : ini.lines())
+                kept += lines.size();
+            ASSERT_EQ(ini.errorLine(), kept + 1);
+            continue;
+        }
+        ++loaded;
+        ASSERT_EQ(ini.errorLine(), 0u);
+        const std::string saved = saveText(folder, ini);
+        ASSERT_EQ(saved, iniTest::platformText(file));
+
+        std::vector<std::pair<std::string, std::string>> keys;
+        for (const auto& section : ini.getSections())
+            for (const auto& key : ini.getKeys(section))
+                keys.emplace_back(section, key);
+        if (keys.empty()) continue;
+        const auto& [section, key] = keys[next(static_cast<std::uint32_t>(keys.size()))];
+        std::string before;
+        ASSERT_EQ(ini.getValue(section, key, before), SUCCESS);
+        const std::string value = "v" + text("ab =:;#[]\t", 6) + "w";
+        ini.setValue(section, key, value);
+        const std::string changed = saveText(folder, ini);
+        std::size_t differing = 0;
+        std::istringstream oldLines(saved);
+        std::istringstream newLines(changed);
+        for (std::string a, b; std::getline(oldLines, a) && std::getline(newLines, b);)
+            differing += a != b;
+        EXPECT_EQ(differing, 1u);
+        IniParser back = loadCommon(folder, changed);
+        std::string read;
+        EXPECT_EQ(back.getValue(section, key, read), SUCCESS);
+        EXPECT_EQ(read, value);
+        EXPECT_EQ(back.lines().size(), ini.lines().size());
+    }
+    // The generator must give a good share of loadable files, or the round trip would go untested.
+    EXPECT_GT(loaded, 60);
 }
