@@ -193,7 +193,13 @@ std::int64_t sendAll(Handle handle, const void* data, std::uint64_t length) {
 }
 
 std::int64_t receiveSome(Handle handle, void* data, std::size_t capacity) {
-    return ::recv(fd(handle), data, capacity, 0);
+    // A signal that interrupts the wait is no failure of the connection; giving up would drop the bytes of the
+    // frame read so far. close() wakes the call by shutting the socket down, which no retry hides.
+    ssize_t result;
+    do {
+        result = ::recv(fd(handle), data, capacity, 0);
+    } while (result < 0 && errno == EINTR);
+    return result;
 }
 
 void setBufferSizes(Handle handle, int bytes) {
@@ -223,7 +229,11 @@ std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::u
     message.msg_iovlen = 1;
     // recvmsg rather than recvfrom: its MSG_TRUNC flag tells a datagram that did not fit, which recvfrom would
     // silently cut to the buffer size.
-    const ssize_t result = ::recvmsg(fd(handle), &message, 0);
+    // Retried after a signal, as for TCP: a receive loop must not end because the process caught one.
+    ssize_t result;
+    do {
+        result = ::recvmsg(fd(handle), &message, 0);
+    } while (result < 0 && errno == EINTR);
     ip = address.sin_addr.s_addr;
     port = ntohs(address.sin_port);
     truncated = result >= 0 && (message.msg_flags & MSG_TRUNC) != 0;

@@ -88,6 +88,8 @@ LumoError TcpSocket::connect(std::uint32_t remoteIP, std::uint16_t remotePort, s
         }
     }
     detail::setNonBlocking(handle, false);
+    // Bytes that an earlier connection of this object left unread belong to that connection, not to this one.
+    buffer.clear();
     status = Connected;
     return SUCCESS;
 }

@@ -93,6 +93,8 @@ public:
     /// Inactive. Then TIMEOUT when the wait expires or fails, CONNECTION_FAILED when the peer refused or could not be
     /// reached after waiting (reported as soon as the system knows, on every platform), or the translated system
     /// error (e.g. CONNECTION_FAILED, INVALID_PORT). On any failure the object stays Inactive and holds no socket.
+    /// A new connection starts with nothing pending: bytes an earlier connection of this object left unread are
+    /// dropped, never taken as the start of the new stream.
     LumoError connect(std::uint32_t remoteIP, std::uint16_t remotePort, std::uint32_t timeoutMs);
     /// connect() to a dotted IPv4 text; INVALID_IP when convertIP() rejects it (no socket is created then).
     LumoError connectToIP(const std::string& remoteIP, std::uint16_t remotePort, std::uint32_t timeoutMs);
@@ -157,7 +159,8 @@ public:
     /// kept for the next call. NOT_READY when not Connected (or no longer, while waiting); NOT_CONNECTED when the
     /// peer closed the connection; UNKNOWN when a new frame does not start with 0x7C (that chunk is dropped);
     /// otherwise the translated receive error. On failure `payload` and the kept bytes are unchanged. Blocks without
-    /// a limit; only one thread may receive on an object at a time. A declared length is not bounded.
+    /// a limit (a signal caught meanwhile does not end the wait); only one thread may receive on an object at a time.
+    /// A declared length is not bounded.
     LumoError receivePacket(std::string& payload);
     /// receivePacket() into a byte vector (replaced only on SUCCESS).
     LumoError receivePacket(std::vector<std::uint8_t>& payload);
@@ -289,7 +292,8 @@ public:
     /// NOT_CONNECTED for an empty datagram; UNKNOWN for a datagram that starts no packet (from a sender with nothing
     /// pending; it is dropped) or that was longer than 32768 bytes; otherwise the translated receive error. On
     /// failure `payload` is unchanged and the sender outputs name the datagram's sender (0.0.0.0 and 0 when the
-    /// system reported none). Blocks without a limit; only one thread may receive at a time.
+    /// system reported none). Blocks without a limit (a signal caught meanwhile does not end the wait); only one
+    /// thread may receive at a time.
     LumoError receivePacket(std::string& payload, std::string& senderIP, std::uint16_t& senderPort);
     /// receivePacket() into a byte vector (replaced only on SUCCESS).
     LumoError receivePacket(std::vector<std::uint8_t>& payload, std::string& senderIP, std::uint16_t& senderPort);
