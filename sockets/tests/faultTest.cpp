@@ -272,7 +272,9 @@ TEST(DescriptorFault, ConnectListenAndUdpWorkPastDescriptor1024) {
 // --- Descriptor exhaustion during accept ---------------------------------------------------------------------
 
 // With no descriptor left the accept fails: that is reported once, as (nullptr, error), and ends listening; once
-// descriptors are free again, the same object listens anew.
+// descriptors are free again, the same object listens anew. A blocked accept may already hold the number of the
+// descriptor it will return (Linux takes it before waiting), so the client may still be accepted first; the next
+// accept then fails.
 TEST(DescriptorFault, ExhaustionDuringAcceptIsReportedOnceAndListeningCanStartAgain) {
     auto log = std::make_shared<ConnectionLog>();
     TcpSocket listener;
@@ -285,17 +287,31 @@ TEST(DescriptorFault, ExhaustionDuringAcceptIsReportedOnceAndListeningCanStartAg
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = peer::loopback();
+    sleepMs(100); // the accept loop is waiting now
     {
         DescriptorLimit limit;
         ASSERT_TRUE(limit.set(openDescriptors()));
         DescriptorFiller filler(1u << 20); // whatever is still free below the limit
         ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const auto calls = log->waitFor(1);
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].first, nullptr);
-        EXPECT_NE(calls[0].second, SUCCESS);
+        const auto failed = [&] {
+            for (const auto& call : log->waitFor(1, 0)) {
+                if (call.first == nullptr) return true;
+            }
+            return false;
+        };
+        for (int wait = 0; wait < 200 && !failed(); ++wait)
+            sleepMs(10);
         sleepMs(200);
-        EXPECT_EQ(log->waitFor(2, 0).size(), 1u) << "the failed accept must be reported once";
+        const auto calls = log->waitFor(3, 0);
+        std::size_t failures = 0;
+        for (const auto& call : calls) {
+            if (call.first == nullptr) {
+                ++failures;
+                EXPECT_NE(call.second, SUCCESS);
+            }
+        }
+        EXPECT_EQ(failures, 1u) << "the failed accept must be reported once";
+        EXPECT_LE(calls.size(), 2u) << "at most the one client, then the failure";
     }
     ::close(client);
     // Listening has ended: the port refuses new clients.
