@@ -34,8 +34,9 @@ std::size_t synchronise(const TableDecoder& decoder, const unsigned char* stream
 
 SegmentDecoder::SegmentDecoder(const TableDecoder& decoder, const unsigned char* stream, std::size_t laneBytes)
     : decoder_(decoder), stream_(stream), laneBytes_(std::max<std::size_t>(laneBytes, 1)) {
+    // Uninitialised: every lane writes its bytes before anything reads them.
     for (auto& buffer : scratch_)
-        buffer.resize(decoder_.outputBound(std::uint64_t{laneBytes_} * 8));
+        buffer.reset(new unsigned char[decoder_.outputBound(std::uint64_t{laneBytes_} * 8)]);
 }
 
 SegmentResult SegmentDecoder::decode(DecodeState state, std::uint64_t end, unsigned char* dest, std::size_t capacity,
@@ -70,7 +71,7 @@ bool SegmentDecoder::round(DecodeState& state, std::size_t laneBytes, unsigned c
     lane[0] = {state.position, (firstByte + laneBytes) * 8, dest, dest + state.produced};
     for (std::size_t k = 1; k < lanes; ++k) {
         const std::uint64_t start = (firstByte + k * laneBytes) * 8;
-        unsigned char* base = scratch_[k - 1].data();
+        unsigned char* base = scratch_[k - 1].get();
         lane[k] = {start, start + std::uint64_t{laneBytes} * 8, base, base};
     }
     lockStep(lane);

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace lumoUtils::compression::algorithm::detail {
 
@@ -65,7 +65,7 @@ private:
     const TableDecoder& decoder_;
     const unsigned char* stream_;
     std::size_t laneBytes_;
-    std::array<std::vector<unsigned char>, lanes - 1> scratch_;
+    std::array<std::unique_ptr<unsigned char[]>, lanes - 1> scratch_;
     std::array<SyncRecord, lanes - 1> records_;
 };
 

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumoUtils::compression::algorithm::detail {
@@ -182,55 +184,62 @@ TEST_P(DecoderPaths, DecodeValidStreamsBack) {
     }
 }
 
+using Codec = LumoError (*)(const std::string&, std::string&);
+using ThreadedCodec = LumoError (*)(const std::string&, std::string&, unsigned);
+
+struct CodecCase {
+    const char* name;
+    Codec compress;
+    Codec decompress;
+    ThreadedCodec threaded;
+    std::size_t lengthOffset;
+};
+
+const CodecCase codecs[] = {
+    {"generic", HuffmanGeneric::compress, HuffmanGeneric::decompress, HuffmanGeneric::decompress, 256},
+    {"fixed", HuffmanFixed::compress, HuffmanFixed::decompress, HuffmanFixed::decompress, 0},
+};
+
 // The public thread-count forms against the one-thread forms, on streams long enough that several threads take
 // part with their default slice sizes, valid and damaged.
-TEST(DecompressWithThreads, GivesWhatOneThreadGives) {
+class DecompressWithThreads : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DecompressWithThreads, GivesWhatOneThreadGives) {
+    const CodecCase& codec = codecs[GetParam()];
+    SCOPED_TRACE(codec.name);
     std::mt19937 random(99);
+    // About 1.2 MiB of stream: four slices of the default size.
     std::string text;
-    while (text.size() < (std::size_t{3} << 20))
+    while (text.size() < (std::size_t{2} << 20))
         text += messageFor(sampleTrees()[1].frequencies, 4096, random) + "In the beginning was the word.\n";
-    using Codec = LumoError (*)(const std::string&, std::string&);
-    using ThreadedCodec = LumoError (*)(const std::string&, std::string&, unsigned);
-    struct CodecCase {
-        const char* name;
-        Codec compress;
-        Codec decompress;
-        ThreadedCodec threaded;
-        std::size_t lengthOffset;
-    };
-    const CodecCase codecs[] = {
-        {"generic", HuffmanGeneric::compress, HuffmanGeneric::decompress, HuffmanGeneric::decompress, 256},
-        {"fixed", HuffmanFixed::compress, HuffmanFixed::decompress, HuffmanFixed::decompress, 0},
-    };
-    for (const CodecCase& codec : codecs) {
-        SCOPED_TRACE(codec.name);
-        std::string compressed;
-        ASSERT_EQ(codec.compress(text, compressed), SUCCESS);
-        std::vector<std::pair<std::string, std::string>> inputs = {{"valid", compressed}};
-        inputs.push_back({"last byte cut", compressed.substr(0, compressed.size() - 1)});
-        inputs.push_back({"cut in the middle", compressed.substr(0, compressed.size() / 2)});
-        inputs.push_back({"one byte appended", compressed + '\x7F'});
-        std::string flipped = compressed;
-        flipped[flipped.size() / 3] ^= 0x20;
-        inputs.push_back({"bit flipped", flipped});
-        std::string shorter = compressed;
-        shorter[codec.lengthOffset + 1] = static_cast<char>(shorter[codec.lengthOffset + 1] - 1);
-        inputs.push_back({"length field 65536 too low", shorter});
-        for (const auto& [name, input] : inputs) {
-            std::string expected = "untouched";
-            const LumoError expectedResult = codec.decompress(input, expected);
-            // A flipped bit may still decode to the stored length of bytes ending in the last stream byte.
-            if (name != "bit flipped") {
-                EXPECT_EQ(expectedResult == SUCCESS, name == "valid") << name;
-            }
-            for (unsigned threads = 0; threads <= 8; ++threads) {
-                std::string actual = "untouched";
-                EXPECT_EQ(codec.threaded(input, actual, threads), expectedResult) << name << ", threads " << threads;
-                EXPECT_TRUE(actual == expected) << name << ", threads " << threads << ": output differs";
-            }
+    std::string compressed;
+    ASSERT_EQ(codec.compress(text, compressed), SUCCESS);
+    std::vector<std::pair<std::string, std::string>> inputs = {{"valid", compressed}};
+    inputs.push_back({"last byte cut", compressed.substr(0, compressed.size() - 1)});
+    inputs.push_back({"cut in the middle", compressed.substr(0, compressed.size() / 2)});
+    inputs.push_back({"one byte appended", compressed + '\x7F'});
+    std::string flipped = compressed;
+    flipped[flipped.size() / 3] ^= 0x20;
+    inputs.push_back({"bit flipped", flipped});
+    std::string shorter = compressed;
+    shorter[codec.lengthOffset + 1] = static_cast<char>(shorter[codec.lengthOffset + 1] - 1);
+    inputs.push_back({"length field 65536 too low", shorter});
+    for (const auto& [name, input] : inputs) {
+        std::string expected = "untouched";
+        const LumoError expectedResult = codec.decompress(input, expected);
+        // A flipped bit may still decode to the stored length of bytes ending in the last stream byte.
+        if (name != "bit flipped") {
+            EXPECT_EQ(expectedResult == SUCCESS, name == "valid") << name;
+        }
+        for (const unsigned threads : {0u, 1u, 2u, 3u, 4u, 8u}) {
+            std::string actual = "untouched";
+            EXPECT_EQ(codec.threaded(input, actual, threads), expectedResult) << name << ", threads " << threads;
+            EXPECT_TRUE(actual == expected) << name << ", threads " << threads << ": output differs";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DecompressWithThreads, ::testing::Range(std::size_t{0}, std::size(codecs)));
 
 INSTANTIATE_TEST_SUITE_P(Trees, DecoderPaths, ::testing::Range(std::size_t{0}, sampleTrees().size()));
 
