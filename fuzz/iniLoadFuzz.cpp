@@ -62,8 +62,16 @@ void checkInvariants(const IniParser& document) {
     }
 }
 
-// The file as an unchanged save writes it: each line feed that ends a line ends it again, but a carriage return
-// before it is dropped by loading and comes back only when the line's text itself still ends in one.
+// The line end save writes on this platform.
+#ifdef _WIN32
+const std::string platformLineEnd = "\r\n";
+#else
+const std::string platformLineEnd = "\n";
+#endif
+
+// The file as an unchanged save writes it: each line feed that ends a line becomes the platform's line end, but a
+// carriage return before it is dropped by loading and comes back only when the line's text itself still ends in
+// one (such a line always gets a carriage return and a line feed).
 std::string withSavedLineEnds(const std::string& file) {
     std::string out;
     std::size_t start = 0;
@@ -71,7 +79,7 @@ std::string withSavedLineEnds(const std::string& file) {
         std::string text = file.substr(start, end - start);
         if (!text.empty() && text.back() == '\r') text.pop_back();
         out += text;
-        out += !text.empty() && text.back() == '\r' ? "\r\n" : "\n";
+        out += !text.empty() && text.back() == '\r' ? "\r\n" : platformLineEnd;
     }
     return out + file.substr(start);
 }
