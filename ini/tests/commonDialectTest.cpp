@@ -247,6 +247,7 @@ TEST(IniCommon, CopiesAndMovesCarryTheDialectAndTheErrorLine) {
     EXPECT_EQ(moved.dialect(), IniDialect::Common);
     EXPECT_EQ(moved.errorLine(), 2u);
     EXPECT_EQ(copy.dialect(), IniDialect::Common);
+    EXPECT_EQ(copy.errorLine(), 0u);
     IniParser moveAssigned;
     moveAssigned = std::move(moved);
     EXPECT_EQ(moveAssigned.dialect(), IniDialect::Common);

@@ -86,8 +86,8 @@ enum class IniDialect { Exact, Common };
 ///
 /// Section names, keys and values are byte strings compared byte for byte, case-sensitively.
 ///
-/// Value type: copies are independent documents; a moved-from document is empty (no sections at all). Copies and
-/// moves carry the dialect and errorLine() along; a moved-from document keeps its dialect.
+/// Value type: copies are independent documents; a moved-from document is empty (no sections at all, errorLine() 0)
+/// and keeps its dialect. Copies and moves carry the dialect and errorLine() along.
 /// Threads: no internal locking. Any number of threads may call the const operations on one document at the same
 /// time while no thread changes it; the other operations and assignment need the document to themselves.
 /// Separate documents are independent.
