@@ -14,6 +14,8 @@ using sockets::TcpSocket;
 constexpr std::uint16_t ephemeralFirst = 49152;
 constexpr int freePortAttempts = 200;
 constexpr std::int32_t backlog = 64;
+// Each connection has a receive thread of its own: strangers may not make the server start threads without bound.
+constexpr std::size_t connectionLimit = 256;
 
 } // namespace
 
@@ -77,6 +79,7 @@ bool TcpFileServer::start(std::string& error) {
 void TcpFileServer::accept(TcpSocket* socket) {
     auto connection = std::make_unique<Connection>(options_.folder, options_.replace);
     connection->socket.reset(socket);
+    if (shared_->connections.size() >= connectionLimit) return;
     Connection* raw = connection.get();
     const LumoError started =
         socket->receiveCallback([this, raw](std::vector<std::uint8_t> payload, TcpSocket*, LumoError result) {
@@ -112,8 +115,9 @@ void TcpFileServer::takePacket(Connection& connection, const std::vector<std::ui
         report = connection.receiver.takePacket(std::string(payload.begin(), payload.end()));
     }
     if (!report) return;
-    record(*report);
+    // Answer first: the record may complete --count, and the server then closes every connection.
     (void)connection.socket->writePacket(report->answer());
+    record(*report);
 }
 
 void TcpFileServer::poll() {

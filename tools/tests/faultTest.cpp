@@ -20,14 +20,21 @@ using toolTest::writeFile;
 // A tmpfs of a few KiB mounted inside the test's folder (root only; skipped where it cannot be made).
 class SmallFileSystem : public ::testing::Test {
 protected:
-    void mount(const std::string& options) {
-        if (!toolTest::system::hasSignals()) GTEST_SKIP() << "needs a POSIX system to mount a file system (not Wine)";
+    // False, with `skipReason` set, when no such file system can be made here.
+    bool mount(const std::string& options) {
+        if (!toolTest::system::hasSignals()) {
+            skipReason = "needs a POSIX system to mount a file system (not Wine)";
+            return false;
+        }
         mountPoint = folder.path("mounted");
         std::filesystem::create_directories(mountPoint);
         if (toolTest::system::shell("mount -t tmpfs -o " + options + " lumo-test '" + mountPoint + "' 2>/dev/null") !=
-            0)
-            GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount)";
+            0) {
+            skipReason = "cannot mount a tmpfs here (needs root and mount)";
+            return false;
+        }
         mounted = true;
+        return true;
     }
     void TearDown() override {
         if (mounted) toolTest::system::shell("umount '" + mountPoint + "'");
@@ -35,11 +42,12 @@ protected:
 
     TempFolder folder;
     std::string mountPoint;
+    std::string skipReason;
     bool mounted = false;
 };
 
 TEST_F(SmallFileSystem, ServeRefusesAFileThatDoesNotFitAndGoesOn) {
-    mount("size=16k");
+    if (!mount("size=16k")) GTEST_SKIP() << skipReason;
     writeFile(folder.path("big"), binaryBytes(64 * 1024));
     writeFile(folder.path("small"), "fits");
     Background server(folder, {"serve", "--port", "0", "--dir", mountPoint, "--count", "1", "--idle", "20"});
@@ -59,7 +67,7 @@ TEST_F(SmallFileSystem, ServeRefusesAFileThatDoesNotFitAndGoesOn) {
 }
 
 TEST_F(SmallFileSystem, ServeRefusesEveryFileForAReadOnlyFolderAndGoesOn) {
-    mount("ro,size=16k");
+    if (!mount("ro,size=16k")) GTEST_SKIP() << skipReason;
     writeFile(folder.path("a"), "first");
     writeFile(folder.path("b"), "second");
     Background server(folder, {"serve", "--port", "0", "--dir", mountPoint, "--idle", "2"});
@@ -75,7 +83,7 @@ TEST_F(SmallFileSystem, ServeRefusesEveryFileForAReadOnlyFolderAndGoesOn) {
 }
 
 TEST_F(SmallFileSystem, PackIntoAFullLocationLeavesNoPartialOutput) {
-    mount("size=16k");
+    if (!mount("size=16k")) GTEST_SKIP() << skipReason;
     writeFile(folder.path("big"), binaryBytes(64 * 1024));
     const auto run = runLumo(folder, {"pack", folder.path("big"), "--output", mountPoint + "/big.lumo"});
     EXPECT_EQ(run.status, 1);

@@ -106,6 +106,15 @@ std::uint16_t Background::port() {
     return 0;
 }
 
+bool Background::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (readFile(out_).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 Run Background::wait() {
     if (!joined_) {
         thread_.join();

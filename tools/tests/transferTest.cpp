@@ -179,6 +179,8 @@ TEST_F(LumoServeFaults, AConnectionThatEndsMidFileFailsItAtOnce) {
         ASSERT_EQ(dying.writePacket(packetHeader), lumoUtils::SUCCESS);
         ASSERT_EQ(dying.writePacket(content.substr(0, half)), lumoUtils::SUCCESS);
     } // gone, as a killed process's connection is
+    EXPECT_TRUE(server.waitForOutput("received dropped 2097152 failed: connection ended in the middle of the file",
+                                     std::chrono::seconds(10)));
     EXPECT_EQ(
         runLumo(folder, {"send", "127.0.0.1", std::to_string(server.port()), folder.path("next"), "--as", "after"})
             .status,
