@@ -118,6 +118,18 @@ std::vector<Stream> makeStreams() {
         peer::frameBytes(pattern(100000)) + header(1, 'Q') + "z|" + peer::frameBytes("tail"), Ending::CLOSE);
     add("LargeFrameThenFreshChunk", frameOfSize(400 * chunkSize) + "G" + pattern(255) + peer::frameBytes("after"),
         Ending::CLOSE);
+    {
+        // Large frames of assorted sizes, each followed by a frame with a wrong marker: whether that one lands in
+        // the surplus of the completing chunk (taken unchecked) or begins a fresh chunk (dropped with its chunk)
+        // depends on exactly where the chunks of the large frame were cut.
+        std::mt19937 sizes(11);
+        std::string bytes;
+        for (unsigned i = 0; i < 12; ++i) {
+            bytes += peer::frameBytes(pattern(16384 + sizes() % 200000, i));
+            bytes += header(1, 'Q') + "z|" + peer::frameBytes("after" + std::to_string(i));
+        }
+        add("LargeFramesOfAssortedSizes", bytes, Ending::CLOSE);
+    }
     add("WrongEndMarker", peer::frameBytes("xy").substr(0, 7) + "#" + peer::frameBytes("next"), Ending::CLOSE);
     add("GarbageFirst", "hello", Ending::CLOSE);
     add("NothingThenClose", "", Ending::CLOSE);
