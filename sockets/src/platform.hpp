@@ -56,15 +56,25 @@ int bindAny(Handle handle, std::uint16_t port);
 int listenOn(Handle handle, int backlog);
 Handle acceptOn(Handle handle);
 
-// Sends all `length` bytes, completing partial and interrupted sends; never raises a signal. Returns the count sent
-// (length), 0 when the system accepted nothing (also for length 0), -1 on failure with the last error set.
-std::int64_t sendAll(Handle handle, const void* data, std::uint64_t length);
+// One piece of a gather write.
+struct ByteSpan {
+    const void* data;
+    std::size_t size;
+};
+
+// The most pieces one gather call takes.
+std::size_t maxGatherParts();
+
+// Sends all bytes of `parts` in order as one stream write, handed to the system in one gather call and completed
+// by further calls when the system takes less (or a signal interrupts it); never raises a signal. Returns the count
+// sent, 0 when the system accepted nothing (also for no bytes at all), -1 on failure with the last error set.
+std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count);
 // One receive of at most `capacity` bytes: count, 0 for an orderly close, -1 on failure.
 std::int64_t receiveSome(Handle handle, void* data, std::size_t capacity);
 
 void setBufferSizes(Handle handle, int bytes);
-// One datagram; returns the count sent or -1.
-std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const void* data, std::size_t length);
+// One datagram made of `parts` (at most a few); returns the count sent or -1.
+std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const ByteSpan* parts, std::size_t count);
 // One datagram of at most `capacity` bytes. ip/port name the sender (0 when none was reported). `truncated` is set
 // when the datagram was longer than `capacity`; the result is then not to be used. Otherwise returns the count
 // received or -1.

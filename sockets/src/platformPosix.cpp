@@ -4,15 +4,19 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace lumoUtils {
 namespace sockets {
@@ -174,21 +178,62 @@ Handle acceptOn(Handle handle) {
     return toHandle(descriptor);
 }
 
-std::int64_t sendAll(Handle handle, const void* data, std::uint64_t length) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
+std::size_t maxGatherParts() {
+    return IOV_MAX;
+}
+
+namespace {
+
+// Windows of at most this many pieces are built on the stack; longer batches get a vector.
+constexpr std::size_t stackParts = 8;
+
+// Fills `vectors` from `parts`; returns the total byte count.
+std::uint64_t toIovecs(const ByteSpan* parts, std::size_t count, iovec* vectors) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors[i].iov_base = const_cast<void*>(parts[i].data);
+        vectors[i].iov_len = parts[i].size;
+        total += parts[i].size;
+    }
+    return total;
+}
+
+} // namespace
+
+std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count) {
+    iovec local[stackParts];
+    std::vector<iovec> heap;
+    iovec* vectors = local;
+    if (count > stackParts) {
+        heap.resize(count);
+        vectors = heap.data();
+    }
+    const std::uint64_t total = toIovecs(parts, count, vectors);
+    if (total == 0) return 0;
     std::uint64_t sent = 0;
-    do {
-        const std::uint64_t left = length - sent;
-        // One call per frame where the system takes it whole; the cap only keeps the count within ssize_t.
-        const std::size_t chunk = left > (std::uint64_t(1) << 30) ? (std::size_t(1) << 30) : std::size_t(left);
-        const ssize_t result = ::send(fd(handle), bytes + sent, chunk, sendFlags);
+    std::size_t first = 0;
+    while (sent < total) {
+        msghdr message{};
+        message.msg_iov = vectors + first;
+        message.msg_iovlen = std::min<std::size_t>(count - first, IOV_MAX);
+        const ssize_t result = ::sendmsg(fd(handle), &message, sendFlags);
         if (result < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
         if (result == 0) return 0;
         sent += static_cast<std::uint64_t>(result);
-    } while (sent < length);
+        // Skip what the system took: whole pieces, then the front of a piece taken in part.
+        auto left = static_cast<std::size_t>(result);
+        while (first < count && left >= vectors[first].iov_len) {
+            left -= vectors[first].iov_len;
+            ++first;
+        }
+        if (left != 0) {
+            vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+            vectors[first].iov_len -= left;
+        }
+    }
     return static_cast<std::int64_t>(sent);
 }
 
@@ -207,12 +252,19 @@ void setBufferSizes(Handle handle, int bytes) {
     (void)::setsockopt(fd(handle), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
 }
 
-std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const void* data, std::size_t length) {
-    const sockaddr_in address = makeAddress(ip, port);
+std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const ByteSpan* parts, std::size_t count) {
+    sockaddr_in address = makeAddress(ip, port);
+    iovec vectors[stackParts];
+    if (count > stackParts) return -1;
+    (void)toIovecs(parts, count, vectors);
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = sizeof(address);
+    message.msg_iov = vectors;
+    message.msg_iovlen = count;
     ssize_t result;
     do {
-        result =
-            ::sendto(fd(handle), data, length, sendFlags, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        result = ::sendmsg(fd(handle), &message, sendFlags);
     } while (result < 0 && errno == EINTR);
     return result;
 }

@@ -13,9 +13,11 @@
 
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace lumoUtils {
 namespace sockets {
@@ -166,19 +168,63 @@ Handle acceptOn(Handle handle) {
     return toHandle(::accept(sk(handle), nullptr, nullptr));
 }
 
-std::int64_t sendAll(Handle handle, const void* data, std::uint64_t length) {
-    const char* bytes = static_cast<const char*>(data);
+std::size_t maxGatherParts() {
+    return 256;
+}
+
+namespace {
+
+// Windows Sockets buffers of at most 1 GiB each: a piece longer than that is split over several.
+constexpr std::size_t maxBufferLength = std::size_t(1) << 30;
+
+std::uint64_t toBuffers(const ByteSpan* parts, std::size_t count, std::vector<WSABUF>& buffers) {
+    std::uint64_t total = 0;
+    buffers.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* bytes = static_cast<const char*>(parts[i].data);
+        std::size_t left = parts[i].size;
+        total += left;
+        while (left != 0) {
+            const std::size_t length = left < maxBufferLength ? left : maxBufferLength;
+            WSABUF buffer;
+            buffer.len = static_cast<ULONG>(length);
+            buffer.buf = const_cast<char*>(bytes);
+            buffers.push_back(buffer);
+            bytes += length;
+            left -= length;
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count) {
+    std::vector<WSABUF> buffers;
+    const std::uint64_t total = toBuffers(parts, count, buffers);
+    if (total == 0) return 0;
     std::uint64_t sent = 0;
-    do {
-        const std::uint64_t left = length - sent;
-        const int chunk = left > (std::uint64_t(1) << 30) ? (1 << 30) : static_cast<int>(left);
-        const int result = ::send(sk(handle), bytes + sent, chunk, 0);
+    std::size_t first = 0;
+    while (sent < total) {
+        DWORD taken = 0;
+        const std::size_t batch = std::min<std::size_t>(buffers.size() - first, maxGatherParts());
         // No retry on WSAEINTR: Windows has no signals, so it means the blocking call was cancelled, typically
         // because another thread closed the handle, whose value may already belong to another socket.
-        if (result == SOCKET_ERROR) return -1;
-        if (result == 0) return 0;
-        sent += static_cast<std::uint64_t>(result);
-    } while (sent < length);
+        if (::WSASend(sk(handle), buffers.data() + first, static_cast<DWORD>(batch), &taken, 0, nullptr, nullptr) ==
+            SOCKET_ERROR)
+            return -1;
+        if (taken == 0) return 0;
+        sent += taken;
+        std::size_t left = taken;
+        while (first < buffers.size() && left >= buffers[first].len) {
+            left -= buffers[first].len;
+            ++first;
+        }
+        if (left != 0) {
+            buffers[first].buf += left;
+            buffers[first].len -= static_cast<ULONG>(left);
+        }
+    }
     return static_cast<std::int64_t>(sent);
 }
 
@@ -192,11 +238,15 @@ void setBufferSizes(Handle handle, int bytes) {
     (void)::setsockopt(sk(handle), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
 }
 
-std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const void* data, std::size_t length) {
+std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const ByteSpan* parts, std::size_t count) {
     const sockaddr_in address = makeAddress(ip, port);
-    const int result = ::sendto(sk(handle), static_cast<const char*>(data), static_cast<int>(length), 0,
-                                reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    return result == SOCKET_ERROR ? -1 : result;
+    std::vector<WSABUF> buffers;
+    (void)toBuffers(parts, count, buffers);
+    DWORD sent = 0;
+    if (::WSASendTo(sk(handle), buffers.data(), static_cast<DWORD>(buffers.size()), &sent, 0,
+                    reinterpret_cast<const sockaddr*>(&address), sizeof(address), nullptr, nullptr) == SOCKET_ERROR)
+        return -1;
+    return static_cast<std::int64_t>(sent);
 }
 
 std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::uint32_t& ip, std::uint16_t& port,

@@ -2,77 +2,99 @@
 // UdpSocket: binding, datagrams, packets put together per sender, queued sends and the receive callback loop.
 #include <lumoUtils/sockets.hpp>
 
-#include "handleUse.hpp"
+#include "byteBuffer.hpp"
+#include "descriptor.hpp"
+#include "frame.hpp"
+#include "hidden.hpp"
 #include "loopThread.hpp"
-#include "packetFrame.hpp"
 #include "platform.hpp"
+#include "sendWorker.hpp"
+#include "senderPackets.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
+#include <cstdio>
+#include <exception>
 #include <utility>
-#include <vector>
 
 namespace lumoUtils {
 namespace sockets {
 
-namespace {
-
+using detail::ByteSpan;
+using detail::Descriptor;
+using detail::DescriptorRef;
 using detail::invalidHandle;
 
-constexpr std::uint64_t datagramSize = 32768;
+namespace {
+
+constexpr std::size_t datagramSize = 32768;
 // One datagram plus room to spare, as every receive allocates.
 constexpr std::size_t receiveBufferSize = datagramSize + 4;
 constexpr int socketBufferRequest = 0x40000000;
-// Space for a whole packet is reserved ahead, but never more than this many times the bytes its sender has
-// actually sent: a 5-byte datagram announcing megabytes must not cost megabytes (from every sender that sends one).
-constexpr std::uint64_t reserveFactor = 4;
+
+// The pieces of `parts` (together one byte sequence) that cover bytes [offset, offset + length) of it.
+std::size_t slice(const ByteSpan* parts, std::size_t count, std::size_t offset, std::size_t length, ByteSpan* out) {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && length != 0; ++i) {
+        if (offset >= parts[i].size) {
+            offset -= parts[i].size;
+            continue;
+        }
+        const std::size_t size = std::min(parts[i].size - offset, length);
+        out[used++] = ByteSpan{static_cast<const std::uint8_t*>(parts[i].data) + offset, size};
+        length -= size;
+        offset = 0;
+    }
+    return used;
+}
 
 } // namespace
 
-UdpSocket::UdpSocket() : maxDatagramSize(datagramSize), sock(invalidHandle), terminating(false), workPending(false) {
+struct LUMO_SOCKETS_HIDDEN UdpSocket::Impl {
+    Impl()
+        : packets(datagramSize),
+          worker([this](std::vector<detail::QueuedSend>& batch) { sendQueued(batch); }, detail::maxGatherParts()) {}
+
+    // Sends `parts` (together one byte sequence) in datagrams of 32768 bytes, the last holding the rest.
+    LumoError send(std::uint32_t ip, std::uint16_t port, const ByteSpan* parts, std::size_t count, std::size_t length);
+    void sendQueued(std::vector<detail::QueuedSend>& batch);
+    LumoError receiveDatagram(const Descriptor& descriptor, std::size_t& size, std::string& senderIP,
+                              std::uint16_t& senderPort);
+    template <typename Payload>
+    LumoError receive(const Descriptor& descriptor, Payload& payload, std::string& senderIP, std::uint16_t& senderPort);
+
+    detail::DescriptorSlot sock;
+    detail::SenderPackets packets;
+    // Receive buffer of the receiving thread, allocated on the first receive.
+    detail::ByteBuffer datagram;
+    detail::LoopThread callbackThread;
+    // Last: its thread uses the members above.
+    detail::SendWorker worker;
+};
+
+UdpSocket::UdpSocket() : impl(nullptr) {
     detail::startupForUdp();
-    worker = std::thread(&UdpSocket::work, this);
+    impl = std::make_unique<Impl>();
 }
 
 UdpSocket::~UdpSocket() {
-    {
-        std::lock_guard<std::mutex> lock(condMutex);
-        terminating = true;
-        condVar.notify_all();
+    if (impl->callbackThread.isCurrent()) {
+        std::fputs("lumoUtils::sockets::UdpSocket destroyed from inside its own callback\n", stderr);
+        std::terminate();
     }
-    if (worker.joinable()) worker.join();
-    {
-        std::lock_guard<std::mutex> lock(condMutex);
-        detail::retireHandle(sock, handleUsers, true);
-    }
-    if (callbackThread.joinable()) {
-        if (callbackThread.get_id() == std::this_thread::get_id())
-            callbackThread.detach();
-        else
-            callbackThread.join();
-    }
-}
-
-LumoError UdpSocket::getLastError() {
-    return detail::translateLastError();
+    // Everything queued before destruction goes out while the socket is still bound.
+    impl->worker.stop();
+    close();
 }
 
 LumoError UdpSocket::bind(std::uint16_t port) {
-    if (sock != invalidHandle) return INVALID_USAGE;
+    if (!impl->sock.empty()) return INVALID_USAGE;
     detail::clearLastError();
-    const Handle handle = detail::openUdp();
-    if (handle == invalidHandle) {
-        const LumoError error = getLastError();
-        close();
-        return error;
-    }
-    sock = handle;
+    const detail::Handle handle = detail::openUdp();
+    if (handle == invalidHandle) return detail::translateLastError();
+    impl->sock.set(std::make_shared<Descriptor>(handle));
     detail::clearLastError();
     if (detail::bindAny(handle, port) != 0) {
-        const LumoError error = getLastError();
+        const LumoError error = detail::translateLastError();
         close();
         return error;
     }
@@ -82,41 +104,46 @@ LumoError UdpSocket::bind(std::uint16_t port) {
 }
 
 void UdpSocket::close() {
-    {
-        std::lock_guard<std::mutex> lock(condMutex);
-        // The shutdown wakes a receive blocked on another thread, which closing alone does not do everywhere.
-        detail::retireHandle(sock, handleUsers, true);
-    }
-    joinCallbackThread();
-}
-
-void UdpSocket::joinCallbackThread() {
-    // From inside the callback the loop cannot wait for itself; it ends once the callback returns and is joined
-    // by the next close(), receiveCallback() or the destructor.
-    if (callbackThread.joinable() && callbackThread.get_id() != std::this_thread::get_id()) callbackThread.join();
+    // The shutdown wakes a receive blocked on another thread, which closing alone does not do everywhere.
+    impl->sock.retire(true);
+    impl->callbackThread.joinUnlessCurrent();
 }
 
 std::uint16_t UdpSocket::getLocalPort() const {
-    const detail::HandleUse use(sock, condMutex, handleUsers);
+    const DescriptorRef descriptor = impl->sock.get();
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
-    if (use.handle() == invalidHandle || !detail::localAddress(use.handle(), ip, port)) return 0;
+    if (!descriptor || !detail::localAddress(descriptor->handle(), ip, port)) return 0;
     return port;
 }
 
-LumoError UdpSocket::write(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
-    const detail::HandleUse use(sock, condMutex, handleUsers);
-    const Handle handle = use.handle();
-    if (handle == invalidHandle) return NOT_READY;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::uint64_t offset = 0;
+LumoError UdpSocket::Impl::send(std::uint32_t ip, std::uint16_t port, const ByteSpan* parts, std::size_t count,
+                                std::size_t length) {
+    const DescriptorRef descriptor = sock.get();
+    if (!descriptor) return NOT_READY;
+    std::size_t offset = 0;
     do {
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, maxDatagramSize));
+        const std::size_t size = std::min(length - offset, datagramSize);
+        ByteSpan pieces[3];
+        const std::size_t used = slice(parts, count, offset, size, pieces);
         detail::clearLastError();
-        if (detail::sendTo(handle, ip, port, bytes + offset, size) < 0) return getLastError();
+        if (detail::sendTo(descriptor->handle(), ip, port, pieces, used) < 0) return detail::translateLastError();
         offset += size;
     } while (offset < length);
     return SUCCESS;
+}
+
+void UdpSocket::Impl::sendQueued(std::vector<detail::QueuedSend>& batch) {
+    // Each request is one buffer, sent from there; failures (the object closed meanwhile) are dropped.
+    for (const detail::QueuedSend& item : batch) {
+        const ByteSpan part{item.bytes.data(), item.bytes.size()};
+        (void)send(item.ip, item.port, &part, 1, item.bytes.size());
+    }
+}
+
+LumoError UdpSocket::write(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
+    const ByteSpan part{data, static_cast<std::size_t>(length)};
+    return impl->send(ip, port, &part, 1, part.size);
 }
 
 LumoError UdpSocket::write(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
@@ -128,10 +155,15 @@ LumoError UdpSocket::write(std::uint32_t ip, std::uint16_t port, const std::stri
 }
 
 LumoError UdpSocket::writePacket(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
-    if (sock == invalidHandle) return NOT_READY;
+    if (impl->sock.empty()) return NOT_READY;
     if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
-    const std::vector<std::uint8_t> frame = detail::buildFrame(data, length);
-    return write(ip, port, frame.data(), frame.size());
+    // Each datagram is gathered from header, payload and end marker: the payload is not copied.
+    std::uint8_t header[detail::frameHeaderSize];
+    detail::encodeFrameHeader(length, header);
+    const std::uint8_t marker = detail::frameMarker;
+    const auto size = static_cast<std::size_t>(length);
+    const ByteSpan parts[] = {{header, sizeof(header)}, {data, size}, {&marker, 1}};
+    return impl->send(ip, port, parts, 3, size + detail::frameOverhead);
 }
 
 LumoError UdpSocket::writePacket(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
@@ -142,25 +174,24 @@ LumoError UdpSocket::writePacket(std::uint32_t ip, std::uint16_t port, const std
     return writePacket(ip, port, data.data(), data.size());
 }
 
-LumoError UdpSocket::receiveDatagram(std::uint8_t* datagram, std::size_t& size, std::string& senderIP,
-                                     std::uint16_t& senderPort) {
-    const detail::HandleUse use(sock, condMutex, handleUsers);
-    const Handle handle = use.handle();
-    if (handle == invalidHandle) return NOT_READY;
+LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, std::size_t& size, std::string& senderIP,
+                                           std::uint16_t& senderPort) {
+    if (datagram.capacity() == 0) datagram.reserve(receiveBufferSize);
     for (;;) {
+        if (descriptor.retired()) return NOT_READY;
         std::uint32_t ip = 0;
         std::uint16_t port = 0;
         bool truncated = false;
         detail::clearLastError();
         const std::int64_t received =
-            detail::receiveFrom(handle, datagram, static_cast<std::size_t>(maxDatagramSize), ip, port, truncated);
-        const LumoError error = received < 0 ? getLastError() : SUCCESS;
+            detail::receiveFrom(descriptor.handle(), datagram.data(), datagramSize, ip, port, truncated);
+        const LumoError error = received < 0 ? detail::translateLastError() : SUCCESS;
         senderIP = convertIP(ip);
         senderPort = port;
+        // Woken by the object's own close(), not by a datagram.
+        if (descriptor.retired()) return NOT_READY;
         // Too long for one datagram of ours: never taken as its first 32768 bytes.
         if (truncated) return UNKNOWN;
-        // close() on another thread woke this receive; the object is no longer bound.
-        if (sock != handle) return NOT_READY;
         if (received < 0) {
             if (error == IN_PROGRESS) continue;
             return error;
@@ -171,81 +202,42 @@ LumoError UdpSocket::receiveDatagram(std::uint8_t* datagram, std::size_t& size, 
     }
 }
 
-LumoError UdpSocket::receivePacket(std::string& payload, std::string& senderIP, std::uint16_t& senderPort) {
-    if (sock == invalidHandle) return NOT_READY;
-    // One receive buffer per call, left uninitialised: only the received bytes are ever read.
-    const std::unique_ptr<std::uint8_t[]> datagram(new std::uint8_t[receiveBufferSize]);
+template <typename Payload>
+LumoError UdpSocket::Impl::receive(const Descriptor& descriptor, Payload& payload, std::string& senderIP,
+                                   std::uint16_t& senderPort) {
     for (;;) {
         std::size_t size = 0;
-        if (const LumoError error = receiveDatagram(datagram.get(), size, senderIP, senderPort); error != SUCCESS)
+        if (const LumoError error = receiveDatagram(descriptor, size, senderIP, senderPort); error != SUCCESS)
             return error;
-        const auto key = std::make_pair(senderIP, senderPort);
-        // Nothing can fail from here on, so the sender's entry is worked on in place.
-        auto entry = senderBuffers.find(key);
-        if (entry == senderBuffers.end()) {
-            if (datagram[0] != detail::frameMarker) return UNKNOWN;
-            entry = senderBuffers.emplace(key, std::vector<std::uint8_t>()).first;
-        }
-        std::vector<std::uint8_t>& working = entry->second;
-        const bool headerWasMissing = working.size() < detail::frameHeaderSize;
-        working.insert(working.end(), datagram.get(), datagram.get() + size);
-        if (headerWasMissing && working.size() >= detail::frameHeaderSize) {
-            // Room for the whole packet at once instead of regrowing with every datagram, within reserveFactor.
-            const std::uint64_t declared = (std::uint64_t(working[1]) << 24) | (std::uint64_t(working[2]) << 16) |
-                                           (std::uint64_t(working[3]) << 8) | std::uint64_t(working[4]);
-            working.reserve(static_cast<std::size_t>(
-                std::min<std::uint64_t>(declared + detail::frameOverhead, reserveFactor * working.size())));
-        }
-        std::uint64_t length = 0;
-        if (detail::frameComplete(working, length)) {
-            std::vector<std::uint8_t> rest;
-            detail::takeFrame(working, length, payload, rest);
-            // Empty entries are dropped, so stray senders leave nothing behind.
-            if (rest.empty())
-                senderBuffers.erase(entry);
-            else
-                working = std::move(rest);
+        const detail::SenderPackets::Outcome outcome =
+            packets.add(detail::SenderPackets::Sender(senderIP, senderPort), datagram.data(), size);
+        if (outcome == detail::SenderPackets::Outcome::NOT_A_START) return UNKNOWN;
+        if (outcome == detail::SenderPackets::Outcome::COMPLETE) {
+            const auto* bytes = reinterpret_cast<const typename Payload::value_type*>(packets.payload());
+            payload.assign(bytes, bytes + packets.payloadSize());
+            packets.finish();
             return SUCCESS;
         }
     }
 }
 
+LumoError UdpSocket::receivePacket(std::string& payload, std::string& senderIP, std::uint16_t& senderPort) {
+    const DescriptorRef descriptor = impl->sock.get();
+    if (!descriptor) return NOT_READY;
+    return impl->receive(*descriptor, payload, senderIP, senderPort);
+}
+
 LumoError UdpSocket::receivePacket(std::vector<std::uint8_t>& payload, std::string& senderIP,
                                    std::uint16_t& senderPort) {
-    if (sock == invalidHandle) return NOT_READY;
-    std::string received;
-    const LumoError result = receivePacket(received, senderIP, senderPort);
-    if (result == SUCCESS) payload.assign(received.begin(), received.end());
-    return result;
+    const DescriptorRef descriptor = impl->sock.get();
+    if (!descriptor) return NOT_READY;
+    return impl->receive(*descriptor, payload, senderIP, senderPort);
 }
-
-namespace {
-
-// Appends one request (holding the caller's only copy of the data) and wakes the worker. The queue mutex is
-// released before condMutex is taken: no two of the object's mutexes are ever held at once.
-template <typename Request>
-void enqueue(std::mutex& queueMutex, std::deque<Request>& queue, Request&& request, std::mutex& condMutex,
-             bool& workPending, std::condition_variable& condVar) {
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        queue.push_back(std::move(request));
-    }
-    std::lock_guard<std::mutex> lock(condMutex);
-    workPending = true;
-    condVar.notify_all();
-}
-
-std::vector<std::uint8_t> copyBytes(const void* data, std::uint64_t length) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return std::vector<std::uint8_t>(bytes, bytes + length);
-}
-
-} // namespace
 
 LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
-    if (sock == invalidHandle) return NOT_READY;
-    enqueue(writeAsyncMutex, writeAsyncQueue, SendRequest{copyBytes(data, length), ip, port}, condMutex, workPending,
-            condVar);
+    if (impl->sock.empty()) return NOT_READY;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    impl->worker.queueRaw(detail::QueuedSend{std::vector<std::uint8_t>(bytes, bytes + length), ip, port});
     return SUCCESS;
 }
 
@@ -258,10 +250,10 @@ LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const std:
 }
 
 LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
-    if (sock == invalidHandle) return NOT_READY;
+    if (impl->sock.empty()) return NOT_READY;
     if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
-    enqueue(writePacketAsyncMutex, writePacketAsyncQueue, SendRequest{copyBytes(data, length), ip, port}, condMutex,
-            workPending, condVar);
+    // Framed at the call: the one copy of the payload is the frame the worker sends its datagrams from.
+    impl->worker.queuePacket(detail::QueuedSend{detail::buildFrame(data, length), ip, port});
     return SUCCESS;
 }
 
@@ -273,58 +265,18 @@ LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, cons
     return writePacketAsync(ip, port, data.data(), data.size());
 }
 
-void UdpSocket::work() {
-    bool last = false;
-    while (!last) {
-        {
-            std::unique_lock<std::mutex> lock(condMutex);
-            if (terminating)
-                last = true;
-            else if (!workPending)
-                condVar.wait(lock);
-            workPending = false;
-        }
-        {
-            std::unique_lock<std::mutex> lock(writePacketAsyncMutex);
-            while (!writePacketAsyncQueue.empty()) {
-                SendRequest request = std::move(writePacketAsyncQueue.front());
-                writePacketAsyncQueue.pop_front();
-                lock.unlock();
-                (void)writePacket(request.ip, request.port, request.bytes);
-                lock.lock();
-            }
-        }
-        {
-            std::unique_lock<std::mutex> lock(writeAsyncMutex);
-            while (!writeAsyncQueue.empty()) {
-                SendRequest request = std::move(writeAsyncQueue.front());
-                writeAsyncQueue.pop_front();
-                lock.unlock();
-                (void)write(request.ip, request.port, request.bytes);
-                lock.lock();
-            }
-        }
-    }
-}
-
 LumoError UdpSocket::receiveCallback(PacketCallback packetCallback) {
     if (!packetCallback) return WRONG_PARAMETERS;
-    if (const LumoError joined = detail::joinPreviousLoop(callbackThread); joined != SUCCESS) return joined;
-    detail::storeLoopThread(callbackThread, condMutex, &UdpSocket::receiveLoop, this, std::move(packetCallback));
-    return SUCCESS;
-}
-
-void UdpSocket::receiveLoop(PacketCallback packetCallback) {
-    detail::waitUntilStored(condMutex);
-    for (;;) {
-        if (sock == invalidHandle) return;
-        std::vector<std::uint8_t> payload;
-        std::string senderIP;
-        std::uint16_t senderPort = 0;
-        const LumoError result = receivePacket(payload, senderIP, senderPort);
-        packetCallback(std::move(payload), std::move(senderIP), senderPort, result);
-        if (result != SUCCESS) return;
-    }
+    // On an unbound object there is no descriptor: no loop starts, and the callback is never called.
+    return detail::startReceiveLoop(impl->callbackThread, impl->sock.get(),
+                                    [this, callback = std::move(packetCallback)](const Descriptor& own) {
+                                        std::vector<std::uint8_t> payload;
+                                        std::string senderIP;
+                                        std::uint16_t senderPort = 0;
+                                        const LumoError result = impl->receive(own, payload, senderIP, senderPort);
+                                        callback(std::move(payload), std::move(senderIP), senderPort, result);
+                                        return result == SUCCESS;
+                                    });
 }
 
 } // namespace sockets

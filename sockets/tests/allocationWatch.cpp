@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The replaced operator new and delete behind allocationWatch.hpp.
+// The replaced operator new and delete behind allocationWatch.hpp. Each block carries its size in a header in front
+// of it, so delete can count what it frees.
 #include "allocationWatch.hpp"
 
 #include <cstdlib>
@@ -9,37 +10,61 @@ namespace allocationWatch {
 
 std::atomic<bool> watching{false};
 std::atomic<std::size_t> largest{0};
+std::atomic<std::int64_t> live{0};
 
 } // namespace allocationWatch
 
-void* operator new(std::size_t size) {
+namespace {
+
+// Keeps the block behind the header aligned for any fundamental type.
+constexpr std::size_t headerSize = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t)
+                                                                                   : sizeof(std::size_t);
+
+void* allocate(std::size_t size) {
     if (allocationWatch::watching.load(std::memory_order_relaxed)) {
         std::size_t seen = allocationWatch::largest.load(std::memory_order_relaxed);
         while (size > seen && !allocationWatch::largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
         }
     }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
+    auto* block = static_cast<unsigned char*>(std::malloc(size + headerSize));
+    if (!block) throw std::bad_alloc();
+    *reinterpret_cast<std::size_t*>(block) = size;
+    allocationWatch::live.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+    return block + headerSize;
 }
-void* operator new[](std::size_t size) {
-    return operator new(size);
+
+void release(void* memory) {
+    if (!memory) return;
+    unsigned char* block = static_cast<unsigned char*>(memory) - headerSize;
+    allocationWatch::live.fetch_sub(static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(block)),
+                                    std::memory_order_relaxed);
+    std::free(block);
 }
-// GCC sees these inlined into delete expressions and takes free() for a mismatch; the pair above makes it right.
+
+} // namespace
+
+// GCC sees these inlined into delete expressions and takes free() for a mismatch; the pairs here make it right.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
 void operator delete(void* memory) noexcept {
-    std::free(memory);
+    release(memory);
 }
 void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
+    release(memory);
 }
 void operator delete[](void* memory) noexcept {
-    std::free(memory);
+    release(memory);
 }
 void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
+    release(memory);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

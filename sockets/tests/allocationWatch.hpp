@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The largest single allocation made while watching, seen through this test program's replaced operator new.
-// Where the library's allocations do not come through it (a Windows DLL has its own), nothing is seen.
+// Allocations seen through this test program's replaced operator new: the largest one made while watching, and the
+// bytes allocated and not yet freed. Where the library's allocations do not come through it (a Windows DLL has its
+// own), nothing is seen.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace allocationWatch {
 
 extern std::atomic<bool> watching;
 extern std::atomic<std::size_t> largest;
+extern std::atomic<std::int64_t> live;
 
 // Runs `call` and returns the largest allocation made meanwhile (on any thread).
 template <typename Call> std::size_t largestDuring(Call call) {
@@ -18,6 +21,11 @@ template <typename Call> std::size_t largestDuring(Call call) {
     call();
     watching = false;
     return largest;
+}
+
+// Bytes allocated through operator new and not yet freed, on every thread.
+inline std::int64_t liveBytes() {
+    return live.load();
 }
 
 } // namespace allocationWatch

@@ -64,6 +64,9 @@ bool udpReceive(Handle handle, std::string& bytes, std::uint16_t& fromPort, int 
 // Wine's Windows Sockets return 0 there where Windows and POSIX systems report the reset.
 bool resetMayLookLikeClose();
 
+// How many descriptors this process has open; -1 where the system offers no count.
+int openDescriptorCount();
+
 // A port on which nothing listens right now (bound once, then released).
 std::uint16_t unusedTcpPort();
 // A UDP port on 127.0.0.1 with no socket bound to it right now (bound once, then released); 0 on failure.

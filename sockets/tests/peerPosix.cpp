@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -198,6 +199,16 @@ bool udpReceive(Handle handle, std::string& bytes, std::uint16_t& fromPort, int 
 
 bool resetMayLookLikeClose() {
     return false;
+}
+
+int openDescriptorCount() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(folder))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(folder);
+    return count - 1; // the folder's own descriptor
 }
 
 std::uint16_t unusedTcpPort() {

@@ -223,6 +223,10 @@ bool resetMayLookLikeClose() {
     return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+int openDescriptorCount() {
+    return -1;
+}
+
 std::uint16_t unusedTcpPort() {
     std::uint16_t port = 0;
     const Handle listener = tcpListen(port, 1);

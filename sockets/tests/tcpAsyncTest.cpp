@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // TcpSocket queued sends and the receive callback loop.
 #include "lumoTestSupport.hpp"
+#include "packetLog.hpp"
 #include "tcpPair.hpp"
 
 #include <gtest/gtest.h>
@@ -18,25 +19,9 @@ namespace {
 using namespace lumoUtils;
 using lumoUtils::sockets::TcpSocket;
 
-// What a receive loop delivered, with the thread each call ran on.
-struct PacketLog {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<std::string, LumoError>> calls;
-    std::set<std::thread::id> threads;
-
-    void record(const std::vector<std::uint8_t>& payload, LumoError result) {
-        std::lock_guard<std::mutex> lock(mutex);
-        calls.emplace_back(std::string(payload.begin(), payload.end()), result);
-        threads.insert(std::this_thread::get_id());
-        changed.notify_all();
-    }
-    std::vector<std::pair<std::string, LumoError>> waitFor(std::size_t count, int timeoutMs = 5000) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return calls.size() >= count; });
-        return calls;
-    }
-};
+std::pair<std::string, LumoError> call(const Delivery& delivery) {
+    return {delivery.payload, delivery.result};
+}
 
 using TcpAsync = TcpPair;
 
@@ -144,10 +129,7 @@ using TcpCallback = TcpPair;
 
 TEST_F(TcpCallback, PacketsInOrderOnOneThreadThenPeerClose) {
     auto log = std::make_shared<PacketLog>();
-    ASSERT_EQ(socket.receiveCallback([log](std::vector<std::uint8_t> payload, TcpSocket*, LumoError result) {
-        log->record(payload, result);
-    }),
-              SUCCESS);
+    ASSERT_EQ(socket.receiveCallback(PacketLog::tcpRecorder(log)), SUCCESS);
     peer::sendAll(remote, peer::frameBytes("P1") + peer::frameBytes("P2"));
     pause();
     peer::sendAll(remote, peer::frameBytes("P3"));
@@ -156,10 +138,10 @@ TEST_F(TcpCallback, PacketsInOrderOnOneThreadThenPeerClose) {
     remote = peer::none;
     const auto calls = log->waitFor(4);
     ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0], std::make_pair(std::string("P1"), SUCCESS));
-    EXPECT_EQ(calls[1], std::make_pair(std::string("P2"), SUCCESS));
-    EXPECT_EQ(calls[2], std::make_pair(std::string("P3"), SUCCESS));
-    EXPECT_EQ(calls[3], std::make_pair(std::string(), NOT_CONNECTED));
+    EXPECT_EQ(call(calls[0]), std::make_pair(std::string("P1"), SUCCESS));
+    EXPECT_EQ(call(calls[1]), std::make_pair(std::string("P2"), SUCCESS));
+    EXPECT_EQ(call(calls[2]), std::make_pair(std::string("P3"), SUCCESS));
+    EXPECT_EQ(call(calls[3]), std::make_pair(std::string(), NOT_CONNECTED));
     EXPECT_EQ(log->waitFor(5, 200).size(), 4u);
     std::lock_guard<std::mutex> lock(log->mutex);
     EXPECT_EQ(log->threads.size(), 1u);
@@ -168,32 +150,23 @@ TEST_F(TcpCallback, PacketsInOrderOnOneThreadThenPeerClose) {
 
 TEST_F(TcpCallback, MalformedFrameEndsTheLoopWithUnknown) {
     auto log = std::make_shared<PacketLog>();
-    ASSERT_EQ(socket.receiveCallback([log](std::vector<std::uint8_t> payload, TcpSocket*, LumoError result) {
-        log->record(payload, result);
-    }),
-              SUCCESS);
+    ASSERT_EQ(socket.receiveCallback(PacketLog::tcpRecorder(log)), SUCCESS);
     peer::sendAll(remote, "no marker");
     const auto calls = log->waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], std::make_pair(std::string(), UNKNOWN));
+    EXPECT_EQ(call(calls[0]), std::make_pair(std::string(), UNKNOWN));
     // The loop has ended: a later packet is not delivered, but a new loop gets it.
     peer::sendAll(remote, peer::frameBytes("later"));
     EXPECT_EQ(log->waitFor(2, 200).size(), 1u);
-    ASSERT_EQ(socket.receiveCallback([log](std::vector<std::uint8_t> payload, TcpSocket*, LumoError result) {
-        log->record(payload, result);
-    }),
-              SUCCESS);
+    ASSERT_EQ(socket.receiveCallback(PacketLog::tcpRecorder(log)), SUCCESS);
     const auto more = log->waitFor(2);
     ASSERT_EQ(more.size(), 2u);
-    EXPECT_EQ(more[1], std::make_pair(std::string("later"), SUCCESS));
+    EXPECT_EQ(call(more[1]), std::make_pair(std::string("later"), SUCCESS));
 }
 
 TEST_F(TcpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
     auto log = std::make_shared<PacketLog>();
-    ASSERT_EQ(socket.receiveCallback([log](std::vector<std::uint8_t> payload, TcpSocket*, LumoError result) {
-        log->record(payload, result);
-    }),
-              SUCCESS);
+    ASSERT_EQ(socket.receiveCallback(PacketLog::tcpRecorder(log)), SUCCESS);
     // One packet first, so the loop is known to be running (and then back in its receive) when close() comes.
     peer::sendAll(remote, peer::frameBytes("first"));
     ASSERT_EQ(log->waitFor(1).size(), 1u);
@@ -202,8 +175,9 @@ TEST_F(TcpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
     // close() has joined the loop: its last call is already there.
     std::lock_guard<std::mutex> lock(log->mutex);
     ASSERT_EQ(log->calls.size(), 2u);
-    EXPECT_EQ(log->calls[1].first, "");
-    EXPECT_NE(log->calls[1].second, SUCCESS);
+    EXPECT_EQ(log->calls[1].payload, "");
+    // The object's own close() ended the receive, not the peer.
+    EXPECT_EQ(log->calls[1].result, NOT_READY);
 }
 
 TEST_F(TcpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
@@ -216,12 +190,12 @@ TEST_F(TcpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
         socket.receiveCallback([log, &nested](std::vector<std::uint8_t> payload, TcpSocket* self, LumoError result) {
             nested = self->receiveCallback([](std::vector<std::uint8_t>, TcpSocket*, LumoError) {});
             self->close();
-            log->record(payload, result);
+            log->record(payload, std::string(), 0, result);
         }),
         SUCCESS);
     const auto calls = log->waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], std::make_pair(std::string("only"), SUCCESS));
+    EXPECT_EQ(call(calls[0]), std::make_pair(std::string("only"), SUCCESS));
     EXPECT_EQ(log->waitFor(2, 200).size(), 1u);
     EXPECT_EQ(nested, INVALID_USAGE);
     EXPECT_EQ(peer::receiveUntilClosed(remote, 2000), "");

@@ -230,6 +230,25 @@ TEST_F(TcpReceive, AnnouncedLengthCostsMemoryOnlyAsItsBytesArrive) {
     EXPECT_LT(largest, std::size_t(1) << 20);
 }
 
+TEST_F(TcpReceive, HugePacketsStorageIsGivenBackAfterIt) {
+    // One 32 MiB packet must not leave 32 MiB pinned in the object until it is destroyed.
+    const std::string huge(32 << 20, 'h');
+    const std::int64_t before = allocationWatch::liveBytes();
+    std::thread writer([&] { EXPECT_TRUE(peer::sendAll(remote, peer::frameBytes(huge) + peer::frameBytes("small"))); });
+    {
+        std::string payload;
+        ASSERT_EQ(receive(payload, 20000), SUCCESS);
+        ASSERT_EQ(payload.size(), huge.size());
+    }
+    writer.join();
+    std::string payload;
+    ASSERT_EQ(receive(payload), SUCCESS);
+    EXPECT_EQ(payload, "small");
+    const std::int64_t held = allocationWatch::liveBytes() - before;
+    if (allocationWatch::liveBytes() == 0) GTEST_SKIP() << "the library's allocations are not visible here";
+    EXPECT_LT(held, std::int64_t(4) << 20);
+}
+
 TEST_F(TcpReceive, CloseFromAnotherThreadEndsABlockedReceive) {
     LumoError result = SUCCESS;
     std::string payload = "kept";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // UdpSocket queued sends and the receive callback loop.
 #include "lumoTestSupport.hpp"
+#include "packetLog.hpp"
 #include "udpPeer.hpp"
 
 #include <gtest/gtest.h>
@@ -17,35 +18,6 @@ namespace {
 
 using namespace lumoUtils;
 using lumoUtils::sockets::UdpSocket;
-
-struct Delivery {
-    std::string payload;
-    std::string senderIP;
-    std::uint16_t senderPort;
-    LumoError result;
-};
-
-struct DeliveryLog {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Delivery> calls;
-    std::set<std::thread::id> threads;
-
-    UdpSocket::PacketCallback recorder() {
-        return [this](std::vector<std::uint8_t> payload, std::string senderIP, std::uint16_t senderPort,
-                      LumoError result) {
-            std::lock_guard<std::mutex> lock(mutex);
-            calls.push_back({std::string(payload.begin(), payload.end()), senderIP, senderPort, result});
-            threads.insert(std::this_thread::get_id());
-            changed.notify_all();
-        };
-    }
-    std::vector<Delivery> waitFor(std::size_t count, int timeoutMs = 5000) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return calls.size() >= count; });
-        return calls;
-    }
-};
 
 using UdpAsync = UdpPair;
 
@@ -108,23 +80,23 @@ TEST(UdpAsyncState, DestructionSendsWhatWasQueued) {
 }
 
 TEST(UdpAsyncState, CallbackOnAnUnboundSocketIsNeverCalled) {
-    DeliveryLog log;
+    auto log = std::make_shared<PacketLog>();
     UdpSocket socket;
-    EXPECT_EQ(socket.receiveCallback(log.recorder()), SUCCESS);
-    EXPECT_TRUE(log.waitFor(1, 100).empty());
+    EXPECT_EQ(socket.receiveCallback(PacketLog::udpRecorder(log)), SUCCESS);
+    EXPECT_TRUE(log->waitFor(1, 100).empty());
     EXPECT_EQ(socket.receiveCallback(UdpSocket::PacketCallback()), WRONG_PARAMETERS);
 }
 
 using UdpCallback = UdpPair;
 
 TEST_F(UdpCallback, PacketsInOrderOnOneThreadThenAStrayDatagramEndsTheLoop) {
-    DeliveryLog log;
-    ASSERT_EQ(socket.receiveCallback(log.recorder()), SUCCESS);
+    auto log = std::make_shared<PacketLog>();
+    ASSERT_EQ(socket.receiveCallback(PacketLog::udpRecorder(log)), SUCCESS);
     for (const char* payload : {"P1", "P2", "P3"})
         ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes(payload)));
-    ASSERT_EQ(log.waitFor(3).size(), 3u);
+    ASSERT_EQ(log->waitFor(3).size(), 3u);
     ASSERT_TRUE(peer::udpSend(remote, port, "stray"));
-    const auto calls = log.waitFor(4);
+    const auto calls = log->waitFor(4);
     ASSERT_EQ(calls.size(), 4u);
     const char* expected[] = {"P1", "P2", "P3"};
     for (int i = 0; i < 3; ++i) {
@@ -136,45 +108,46 @@ TEST_F(UdpCallback, PacketsInOrderOnOneThreadThenAStrayDatagramEndsTheLoop) {
     EXPECT_EQ(calls[3].payload, "");
     EXPECT_EQ(calls[3].result, UNKNOWN);
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("ignored")));
-    EXPECT_EQ(log.waitFor(5, 200).size(), 4u);
-    std::lock_guard<std::mutex> lock(log.mutex);
-    EXPECT_EQ(log.threads.size(), 1u);
-    EXPECT_EQ(log.threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(log->waitFor(5, 200).size(), 4u);
+    std::lock_guard<std::mutex> lock(log->mutex);
+    EXPECT_EQ(log->threads.size(), 1u);
+    EXPECT_EQ(log->threads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST_F(UdpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
-    DeliveryLog log;
-    ASSERT_EQ(socket.receiveCallback(log.recorder()), SUCCESS);
+    auto log = std::make_shared<PacketLog>();
+    ASSERT_EQ(socket.receiveCallback(PacketLog::udpRecorder(log)), SUCCESS);
     // One packet first, so the loop is known to be running (and then back in its receive) when close() comes.
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("first")));
-    ASSERT_EQ(log.waitFor(1).size(), 1u);
+    ASSERT_EQ(log->waitFor(1).size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     socket.close();
-    std::lock_guard<std::mutex> lock(log.mutex);
-    ASSERT_EQ(log.calls.size(), 2u);
-    EXPECT_EQ(log.calls[1].payload, "");
-    EXPECT_NE(log.calls[1].result, SUCCESS);
+    std::lock_guard<std::mutex> lock(log->mutex);
+    ASSERT_EQ(log->calls.size(), 2u);
+    EXPECT_EQ(log->calls[1].payload, "");
+    // The object's own close() ended the receive.
+    EXPECT_EQ(log->calls[1].result, NOT_READY);
 }
 
 TEST_F(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
-    DeliveryLog log;
+    auto log = std::make_shared<PacketLog>();
     LumoError nested = SUCCESS;
-    auto record = log.recorder();
+    auto record = PacketLog::udpRecorder(log);
     // Already waiting, so the callback runs at once, while receiveCallback() may still be returning.
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("only")));
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("never")));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ASSERT_EQ(socket.receiveCallback([&](std::vector<std::uint8_t> payload, std::string senderIP,
                                          std::uint16_t senderPort, LumoError result) {
-        nested = socket.receiveCallback(log.recorder());
+        nested = socket.receiveCallback(PacketLog::udpRecorder(log));
         socket.close();
         record(std::move(payload), std::move(senderIP), senderPort, result);
     }),
               SUCCESS);
-    const auto calls = log.waitFor(1);
+    const auto calls = log->waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].payload, "only");
-    EXPECT_EQ(log.waitFor(2, 200).size(), 1u);
+    EXPECT_EQ(log->waitFor(2, 200).size(), 1u);
     EXPECT_EQ(nested, INVALID_USAGE);
     EXPECT_EQ(socket.getLocalPort(), 0);
     // The ended loop's thread is joined by the next close() (or receiveCallback() or the destructor); binding
@@ -185,14 +158,14 @@ TEST_F(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
 
 TEST_F(UdpCallback, DatagramSentToAClosedPortDoesNotEndTheLoop) {
     // A server answering a client that has gone away gets "port unreachable" back; its loop must go on.
-    DeliveryLog log;
-    ASSERT_EQ(socket.receiveCallback(log.recorder()), SUCCESS);
+    auto log = std::make_shared<PacketLog>();
+    ASSERT_EQ(socket.receiveCallback(PacketLog::udpRecorder(log)), SUCCESS);
     const std::uint16_t closedPort = peer::closedUdpPort();
     ASSERT_NE(closedPort, 0);
     ASSERT_EQ(socket.writePacket(peer::loopback(), closedPort, std::string("gone")), SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // let the answer arrive first
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("alive")));
-    const auto calls = log.waitFor(1);
+    const auto calls = log->waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].result, SUCCESS);
     EXPECT_EQ(calls[0].payload, "alive");

@@ -168,6 +168,73 @@ TEST_F(UdpReceive, AnnouncedLengthCostsMemoryOnlyAsItsBytesArrive) {
     EXPECT_LT(largest, std::size_t(1) << 20);
 }
 
+// A frame cut into datagrams of the given sizes (the last takes the rest).
+std::vector<std::string> cutFrame(const std::string& frame, const std::vector<std::size_t>& sizes) {
+    std::vector<std::string> datagrams;
+    std::size_t at = 0;
+    for (const std::size_t size : sizes) {
+        if (at >= frame.size()) break;
+        datagrams.push_back(frame.substr(at, size));
+        at += size;
+    }
+    if (at < frame.size()) datagrams.push_back(frame.substr(at));
+    return datagrams;
+}
+
+std::string patterned(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+    return bytes;
+}
+
+TEST_F(UdpReceive, LostLastDatagramDoesNotJamTheSender) {
+    // The short last datagram of a two-datagram packet is lost. The next packet starts a datagram of its own and
+    // must not be appended to the broken one; every later packet of that sender arrives.
+    const std::string lost = peer::frameBytes(patterned(40000, 1));
+    ASSERT_TRUE(peer::udpSend(remote, port, lost.substr(0, 32768)));
+    std::vector<std::string> payloads;
+    for (unsigned i = 0; i < 20; ++i)
+        payloads.push_back(patterned(i % 2 == 0 ? 50000 + i : 100 + i, i + 2));
+    for (const std::string& payload : payloads) {
+        for (const std::string& datagram : cutFrame(peer::frameBytes(payload), {32768}))
+            ASSERT_TRUE(peer::udpSend(remote, port, datagram));
+        const UdpReceived received = receive(2000);
+        ASSERT_EQ(received.result, SUCCESS);
+        EXPECT_EQ(received.payload.size(), payload.size());
+        EXPECT_TRUE(received.payload == payload);
+    }
+}
+
+TEST_F(UdpReceive, ForeignSenderCuttingFramesAnywhereStillWorks) {
+    // Another implementation may cut the frame stream into datagrams of any size: frames spanning datagrams, and
+    // datagrams holding the end of one frame and the start of the next. Frames are longer than any datagram here,
+    // so each datagram completes at most one packet and can be checked as it goes.
+    std::string stream;
+    std::vector<std::string> payloads;
+    std::vector<std::size_t> ends;
+    for (unsigned i = 0; i < 30; ++i) {
+        payloads.push_back(patterned(1500 + (i * 977) % 3000, i));
+        stream += peer::frameBytes(payloads.back());
+        ends.push_back(stream.size());
+    }
+    unsigned state = 12345;
+    std::size_t at = 0;
+    std::size_t next = 0;
+    while (at < stream.size()) {
+        state = state * 1103515245u + 12345u;
+        const std::size_t size = std::min<std::size_t>(1 + (state >> 16) % 1500, stream.size() - at);
+        ASSERT_TRUE(peer::udpSend(remote, port, stream.substr(at, size)));
+        at += size;
+        if (ends[next] > at) continue;
+        const UdpReceived received = receive(2000);
+        ASSERT_EQ(received.result, SUCCESS) << "packet " << next;
+        ASSERT_TRUE(received.payload == payloads[next]) << "packet " << next;
+        ++next;
+    }
+    EXPECT_EQ(next, payloads.size());
+}
+
 TEST_F(UdpReceive, StrayEmptyAndOversizedDatagrams) {
     struct Case {
         const char* name;

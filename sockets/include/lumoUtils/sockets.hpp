@@ -4,34 +4,15 @@
 
 #include <lumoUtils/common.hpp>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace lumoUtils {
 namespace sockets {
-
-namespace detail {
-// Bookkeeping of the system calls in progress on a socket object's handle (internal; see the sources).
-struct HandleUsers {
-    struct Retired {
-        std::uint64_t generation;
-        std::uint64_t handle;
-        int users;
-    };
-    std::uint64_t generation = 0;
-    int current = 0;
-    std::vector<Retired> retired;
-};
-} // namespace detail
 
 /// Text form of an IPv4 address given in network byte order (the bytes in memory in dotted order): four decimal
 /// numbers without leading zeros joined by dots, e.g. "127.0.0.1". Every value has a text; thread-safe.
@@ -59,12 +40,13 @@ enum SocketStatus : std::int32_t {
 /// One IPv4 TCP endpoint: a client connection, a listening server socket, or a connection accepted by one.
 ///
 /// Every object runs a background sender thread (the worker) from construction to destruction. connect(), listen(),
-/// close() and destruction are called from one thread at a time; writes may come from any thread at once, but they
-/// are not ordered among themselves, and frames larger than the system's send buffer written by several threads at
-/// once (the worker included) can interleave on the wire: keep to one writer when frames are large. Only one thread
-/// receives at a time. Neither copyable nor movable. The destructor first sends everything still queued by
-/// writeAsync()/writePacketAsync() (while connected), then closes. Never destroy an object from inside one of its
-/// own callbacks.
+/// close() and destruction are called from one thread at a time; writes may come from any thread at once. They are
+/// not ordered among themselves, but each write and each frame reaches the wire whole: the bytes of one never come
+/// between those of another (the worker's included). Only one thread receives at a time. Neither copyable nor
+/// movable. The destructor first sends everything still queued by writeAsync()/writePacketAsync() (while
+/// connected), then closes. Destroying an object from inside one of its own callbacks (the packet callback, or the
+/// (nullptr, error) report of listen()) cannot work, since the destructor would wait for that very call: it is
+/// detected and ends the process with a message, as destroying a joinable std::thread does.
 ///
 /// Packets are framed as 0x7C, the payload length as unsigned 32-bit big-endian, the payload, 0x7C; both ends of a
 /// packet exchange must use this frame. A payload must be shorter than 2^32 bytes.
@@ -72,6 +54,11 @@ class LUMO_SOCKETS_API TcpSocket {
 public:
     /// Called with each connection accepted by listen() (a new, Connected object that the callback now owns and
     /// must delete) and SUCCESS, or once with nullptr and the translated error when accepting fails.
+    ///
+    /// The calls for accepted connections run on detached threads of their own and belong to the application: they
+    /// may run on, and start, after the listener's close() or destruction has returned. Capture what they use by
+    /// value or by std::shared_ptr (never a reference to state that dies with the listener). The (nullptr, error)
+    /// call runs on the listener's accept thread, which close() waits for.
     using ConnectionCallback = std::function<void(TcpSocket*, LumoError)>;
     /// Called by the receive loop with each payload, this object and SUCCESS; after a failed receive once more with
     /// an empty payload and the error.
@@ -105,17 +92,19 @@ public:
     /// Every accepted connection becomes a new Connected TcpSocket handed to connectionCallback on a short-lived
     /// detached thread of its own (several may run at once); the application owns and deletes it. With
     /// acceptMultiple false the listening socket is closed after the first connection. A failed accept is reported
-    /// once as (nullptr, error) and ends the loop; close() reports such a call (the interrupted accept), destruction
-    /// reports nothing more. The status stays Listening until close(). Checks in this order: INVALID_PORT for port
-    /// 0; WRONG_PARAMETERS for a negative backlog; INVALID_USAGE when not Inactive; WRONG_PARAMETERS when the
-    /// callback is empty; then the translated system error (ADDRESS_IN_USE when the port is taken). On failure
-    /// the callback is never called and the object stays Inactive. The callback is copied; the copies belong to the
-    /// threads that call them.
+    /// once as (nullptr, error) and ends the loop; close() reports such a call (the interrupted accept) and returns
+    /// only after it has returned (the call may itself call close() on this listener); destruction reports nothing
+    /// more, and closes a connection it still accepts unreported. The status stays Listening until close(). Checks in
+    /// this order: INVALID_PORT for port 0; WRONG_PARAMETERS for a negative backlog; INVALID_USAGE when not Inactive;
+    /// WRONG_PARAMETERS when the callback is empty; then the translated system error (ADDRESS_IN_USE when the port is
+    /// taken). On failure the callback is never called and the object stays Inactive. The callback is copied; the
+    /// copies belong to the threads that call them.
     LumoError listen(std::uint16_t listenPort, std::int32_t backlog, bool acceptMultiple,
                      ConnectionCallback connectionCallback);
 
-    /// Shuts down and closes the socket (which ends a blocked accept or receive on another thread), waits for the
-    /// accept loop and the receive loop, and returns to Inactive. Does nothing more on an Inactive object (apart from
+    /// Shuts down and closes the socket (which ends a blocked accept, receive or send on another thread; the system
+    /// handle itself closes once the last such call has let go of it), waits for the accept loop and the receive
+    /// loop, and returns to Inactive. Does nothing more on an Inactive object (apart from
     /// joining a receive loop that had ended after a close() from inside its own callback). Called from inside the
     /// packet callback it does not wait for its own thread; that loop ends when the callback returns. Data still
     /// queued is dropped by the worker. The object can connect or listen again afterwards. Never fails.
@@ -147,20 +136,23 @@ public:
     /// write() of the string's bytes (zero bytes included).
     LumoError write(const std::string& data);
 
-    /// Sends one packet frame holding the bytes as payload, handed whole to the system. NOT_READY when not
-    /// Connected; WRONG_PARAMETERS when the payload is 2^32 bytes or longer (nothing is sent); otherwise as write().
+    /// Sends one packet frame holding the bytes as payload: header, payload and end marker handed to the system in
+    /// one gather call (the payload is not copied), completed as write() is. NOT_READY when not Connected;
+    /// WRONG_PARAMETERS when the payload is 2^32 bytes or longer (nothing is sent); otherwise as write().
     LumoError writePacket(const void* data, std::uint64_t length);
     /// writePacket() of the vector's bytes.
     LumoError writePacket(const std::vector<std::uint8_t>& data);
     /// writePacket() of the string's bytes.
     LumoError writePacket(const std::string& data);
 
-    /// Waits for the next whole packet and stores its payload in `payload`. Bytes that arrived after the packet are
-    /// kept for the next call. NOT_READY when not Connected (or no longer, while waiting); NOT_CONNECTED when the
-    /// peer closed the connection; UNKNOWN when a new frame does not start with 0x7C (that chunk is dropped);
-    /// otherwise the translated receive error. On failure `payload` and the kept bytes are unchanged. Blocks without
-    /// a limit (a signal caught meanwhile does not end the wait); only one thread may receive on an object at a time.
-    /// A declared length is not bounded.
+    /// Waits for the next whole packet and stores its payload in `payload`. The stream is read in chunks of at most
+    /// 256 bytes; the surplus of the chunk that completes a packet is kept for the next call. NOT_READY when not
+    /// Connected, or when this object's own close() ends the wait; NOT_CONNECTED when the peer closed the
+    /// connection; UNKNOWN when a frame that begins in a fresh chunk, with nothing kept from an earlier one, does
+    /// not start with 0x7C (that chunk is dropped). Kept bytes are taken as the start of the next frame without
+    /// that check, and no frame's end marker is checked. Otherwise the translated receive error. On failure
+    /// `payload` and the kept bytes are unchanged. Blocks without a limit (a signal caught meanwhile does not end
+    /// the wait); only one thread may receive on an object at a time. A declared length is not bounded, but storage grows only as its bytes arrive.
     LumoError receivePacket(std::string& payload);
     /// receivePacket() into a byte vector (replaced only on SUCCESS).
     LumoError receivePacket(std::vector<std::uint8_t>& payload);
@@ -187,9 +179,10 @@ public:
     /// writeAsync() of the string's bytes.
     LumoError writeAsync(const std::string& data);
 
-    /// Queues a copy of the bytes as one packet payload for the worker thread; packets leave in queued order.
-    /// NOT_READY when not Connected; WRONG_PARAMETERS when the payload is 2^32 bytes or longer. Nothing is queued on
-    /// failure; send failures later are reported to nobody.
+    /// Queues one packet for the worker thread (the payload copied once, into its frame); packets leave in queued
+    /// order, what waits in the queue in one gather call per batch. NOT_READY when not Connected; WRONG_PARAMETERS
+    /// when the payload is 2^32 bytes or longer. Nothing is queued on failure; send failures later are reported to
+    /// nobody.
     LumoError writePacketAsync(const void* data, std::uint64_t length);
     /// writePacketAsync() of the vector's bytes.
     LumoError writePacketAsync(const std::vector<std::uint8_t>& data);
@@ -198,43 +191,20 @@ public:
 
     /// Starts a receive loop on a thread of this object: every packet is passed to packetCallback (a copy of the
     /// payload, this object, SUCCESS), in arrival order, always on that one thread; a failed receive (peer closed,
-    /// reset, close(), malformed frame) is passed once more with an empty payload and the error, and ends the loop.
-    /// The callback may write and call close(); it must not destroy the object. Waits for a previous loop to end
-    /// first. NOT_READY when not Connected; WRONG_PARAMETERS when the callback is empty; INVALID_USAGE when called
-    /// from inside the packet callback. On failure the callback is never called. Do not call receivePacket()
-    /// while the loop runs.
+    /// reset, close() (NOT_READY), malformed frame) is passed once more with an empty payload and the error, and
+    /// ends the loop. The loop belongs to the connection it was started on: it ends when that connection is closed,
+    /// also if the object is connected anew meanwhile. The callback may write and call close(); it must not destroy
+    /// the object. Waits for a previous loop to end first. NOT_READY when not Connected; WRONG_PARAMETERS when the
+    /// callback is empty; INVALID_USAGE when called from inside the packet callback. On failure the callback is never
+    /// called. Do not call receivePacket() while the loop runs.
     LumoError receiveCallback(PacketCallback packetCallback);
 
 private:
-    // A system socket handle, wide enough for every platform; all bits set means no socket.
-    using Handle = std::uint64_t;
+    struct Impl;
+    // An accepted connection, built by the accept loop.
+    explicit TcpSocket(std::unique_ptr<Impl> state);
 
-    explicit TcpSocket(Handle acceptedHandle);
-    void closeSocket();
-    void listenFunc(Handle handle, bool acceptMultiple, ConnectionCallback connectionCallback);
-    void receiveLoop(PacketCallback packetCallback);
-    void work();
-    static LumoError getLastError();
-
-    std::atomic<Handle> sock;
-    std::atomic<SocketStatus> status;
-    std::mutex writePacketAsyncMutex;
-    std::mutex writeAsyncMutex;
-    std::deque<std::vector<std::uint8_t>> writePacketAsyncQueue;
-    std::deque<std::vector<std::uint8_t>> writeAsyncQueue;
-    std::vector<std::uint8_t> buffer;
-    std::atomic<bool> terminating;
-    std::thread worker;
-    std::thread listenThread;
-    std::condition_variable condVar;
-    mutable std::mutex condMutex;
-    std::thread callbackThread;
-    // Set under condMutex by every queued write and cleared by the worker before it empties the queues, so the
-    // worker can decide to sleep without reading the queues outside their own mutexes.
-    bool workPending;
-    // System calls in progress on the handle, guarded by condMutex: close() leaves the final close of a handle
-    // that another thread is still blocked on to that thread, so its number cannot be reused under it.
-    mutable detail::HandleUsers handleUsers;
+    std::unique_ptr<Impl> impl;
 };
 
 /// A connectionless IPv4 UDP endpoint: raw datagrams of at most 32768 bytes, and packets (the TCP packet frame, split
@@ -243,8 +213,8 @@ private:
 /// Every object runs a worker thread from construction to destruction. Writes may come from any thread at once;
 /// multi-datagram packets sent to one destination from several threads at once (the worker included) can
 /// interleave and arrive garbled. Only one thread receives at a time. Neither copyable nor movable. The destructor
-/// first sends everything still queued (while bound), then closes and waits for the receive loop. Never destroy an
-/// object from inside its own callback.
+/// first sends everything still queued (while bound), then closes and waits for the receive loop. Destroying an
+/// object from inside its own callback is detected and ends the process with a message.
 class LUMO_SOCKETS_API UdpSocket {
 public:
     /// Called by the receive loop with each payload, the sender's dotted address and port, and SUCCESS; after a
@@ -265,8 +235,8 @@ public:
     /// getLocalPort()). INVALID_USAGE when already bound (nothing changes); otherwise the translated system error
     /// (ADDRESS_IN_USE when the port is taken), leaving the object unbound.
     LumoError bind(std::uint16_t port);
-    /// Closes the socket (a receive blocked on another thread then fails) and waits for the receive loop, except
-    /// when called from inside its callback. Partial packets kept per sender survive. Never fails.
+    /// Closes the socket (a receive blocked on another thread then fails with NOT_READY) and waits for the receive
+    /// loop, except when called from inside its callback. Partial packets kept per sender survive. Never fails.
     void close();
     /// The bound local port; 0 when not bound.
     std::uint16_t getLocalPort() const;
@@ -280,7 +250,8 @@ public:
     /// write() of the string's bytes.
     LumoError write(std::uint32_t ip, std::uint16_t port, const std::string& data);
 
-    /// Sends one packet (frame of payload length + 6 bytes) with write(). NOT_READY when not bound;
+    /// Sends one packet (frame of payload length + 6 bytes) as write() does, each datagram gathered from header,
+    /// payload and end marker without copying the payload. NOT_READY when not bound;
     /// WRONG_PARAMETERS when the payload is 2^32 bytes or longer; otherwise as write().
     LumoError writePacket(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length);
     /// writePacket() of the vector's bytes.
@@ -288,12 +259,20 @@ public:
     /// writePacket() of the string's bytes.
     LumoError writePacket(std::uint32_t ip, std::uint16_t port, const std::string& data);
 
-    /// Waits until a packet of some sender is complete and returns its payload and sender. NOT_READY when not bound;
-    /// NOT_CONNECTED for an empty datagram; UNKNOWN for a datagram that starts no packet (from a sender with nothing
-    /// pending; it is dropped) or that was longer than 32768 bytes; otherwise the translated receive error. On
-    /// failure `payload` is unchanged and the sender outputs name the datagram's sender (0.0.0.0 and 0 when the
-    /// system reported none). Blocks without a limit (a signal caught meanwhile does not end the wait); only one
-    /// thread may receive at a time.
+    /// Waits until a packet of some sender is complete and returns its payload and sender. Datagrams are put
+    /// together per sender in arrival order. Only a datagram from a sender with nothing kept has its start marker
+    /// checked; kept bytes (an incomplete packet, or what followed a completed one) take the next datagram
+    /// unchecked. Datagrams carry no sequence number, so a lost one is not seen; to keep a lost datagram from
+    /// jamming its sender, a sender's incomplete packet is dropped when a datagram arrives that plainly starts a
+    /// packet of its own (0x7C and a length that agrees with its size: a whole frame in one datagram, or a full
+    /// 32768-byte datagram announcing more), and that datagram begins the new packet. Only a continuation datagram
+    /// that happens to look exactly like such a start is misread (negligible for real payloads). Incomplete packets
+    /// of all senders together hold at most 64 MiB; beyond that the oldest is dropped first (so a packet larger
+    /// than that cannot be received). NOT_READY when not bound, or when this object's own close() ends the wait;
+    /// NOT_CONNECTED for an empty datagram; UNKNOWN for a datagram that starts no packet (it is dropped) or that
+    /// was longer than 32768 bytes; otherwise the translated receive error. On failure `payload` is unchanged and
+    /// the sender outputs name the datagram's sender (0.0.0.0 and 0 when the system reported none). Blocks without
+    /// a limit (a signal caught meanwhile does not end the wait); only one thread may receive at a time.
     LumoError receivePacket(std::string& payload, std::string& senderIP, std::uint16_t& senderPort);
     /// receivePacket() into a byte vector (replaced only on SUCCESS).
     LumoError receivePacket(std::vector<std::uint8_t>& payload, std::string& senderIP, std::uint16_t& senderPort);
@@ -318,43 +297,16 @@ public:
     /// Starts a receive loop on a thread of this object: each completed packet goes to packetCallback with its
     /// sender and SUCCESS, in completion order, always on that one thread; a failed receive is passed once more with
     /// an empty payload and the error, and ends the loop. Waits for a previous loop to end first. On an unbound
-    /// object the loop ends at once without a call and the result is still SUCCESS. WRONG_PARAMETERS when the
-    /// callback is empty; INVALID_USAGE when called from inside the packet callback (the callback is then never
-    /// called). The callback may write and call close(); it must not destroy the object.
+    /// object the loop ends at once without a call and the result is still SUCCESS. The loop belongs to the socket it
+    /// was started on: it ends when that socket is closed (its last call then reports NOT_READY), also if the object
+    /// is bound anew meanwhile. WRONG_PARAMETERS when the callback is empty; INVALID_USAGE when called from inside
+    /// the packet callback (the callback is then never called). The callback may write and call close(); it must
+    /// not destroy the object.
     LumoError receiveCallback(PacketCallback packetCallback);
 
 private:
-    using Handle = std::uint64_t;
-
-    struct SendRequest {
-        std::vector<std::uint8_t> bytes;
-        std::uint32_t ip;
-        std::uint16_t port;
-    };
-
-    LumoError receiveDatagram(std::uint8_t* datagram, std::size_t& size, std::string& senderIP,
-                              std::uint16_t& senderPort);
-    void receiveLoop(PacketCallback packetCallback);
-    void joinCallbackThread();
-    void work();
-    static LumoError getLastError();
-
-    const std::uint64_t maxDatagramSize;
-    std::atomic<Handle> sock;
-    std::map<std::pair<std::string, std::uint16_t>, std::vector<std::uint8_t>> senderBuffers;
-    std::thread callbackThread;
-    std::mutex writePacketAsyncMutex;
-    std::mutex writeAsyncMutex;
-    std::deque<SendRequest> writePacketAsyncQueue;
-    std::deque<SendRequest> writeAsyncQueue;
-    std::condition_variable condVar;
-    mutable std::mutex condMutex;
-    std::thread worker;
-    std::atomic<bool> terminating;
-    // Set under condMutex by every queued write, cleared by the worker before it empties the queues.
-    bool workPending;
-    // System calls in progress on the handle, guarded by condMutex (see TcpSocket).
-    mutable detail::HandleUsers handleUsers;
+    struct Impl;
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace sockets

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// The background sender every socket object runs from construction to destruction: two queues (packets, raw data)
+// and the thread that empties them in passes, packets first.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumoUtils {
+namespace sockets {
+namespace detail {
+
+// One queued send: the bytes ready for the wire (a whole frame for a packet) and, for UDP, the destination.
+struct QueuedSend {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+};
+
+class SendWorker {
+public:
+    // Sends a batch taken from one queue, in queue order; failures are the callee's to drop.
+    using Send = std::function<void(std::vector<QueuedSend>& batch)>;
+
+    // Starts the thread. A batch holds at most `maxBatchItems` items and, past its first item, about 1 MiB.
+    SendWorker(Send send, std::size_t maxBatchItems);
+    // stop(), if not done yet.
+    ~SendWorker();
+    SendWorker(const SendWorker&) = delete;
+    SendWorker& operator=(const SendWorker&) = delete;
+
+    void queuePacket(QueuedSend item);
+    void queueRaw(QueuedSend item);
+    // Lets the thread finish one last pass over both queues (everything queued before the call is sent), then
+    // joins it.
+    void stop();
+
+private:
+    void queue(std::deque<QueuedSend>& queue, QueuedSend item);
+    void run();
+    void drain(std::deque<QueuedSend>& queue, std::unique_lock<std::mutex>& lock);
+
+    const Send send_;
+    const std::size_t maxBatchItems_;
+    // Guards both queues and stopping_; the condition variable waits on it.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<QueuedSend> packets_;
+    std::deque<QueuedSend> raw_;
+    bool stopping_ = false;
+    // The worker thread's own: reused from batch to batch.
+    std::vector<QueuedSend> batch_;
+    std::thread thread_;
+};
+
+} // namespace detail
+} // namespace sockets
+} // namespace lumoUtils

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// The owner of a system handle: retiring it keeps it open for the calls still using it, and the last user closes it.
+#include "descriptor.hpp"
+#include "lumoTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace lumoUtils::sockets::detail;
+
+bool isOpen(Handle handle) {
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    return localAddress(handle, ip, port);
+}
+
+TEST(Descriptor, RetiredHandleStaysOpenUntilItsLastUserLetsGo) {
+    startupForTcp();
+    const Handle handle = openTcp();
+    ASSERT_NE(handle, invalidHandle);
+    DescriptorSlot slot;
+    slot.set(std::make_shared<Descriptor>(handle));
+    // A call in progress holds its own reference.
+    DescriptorRef user = slot.get();
+    slot.retire(true);
+    EXPECT_TRUE(slot.empty());
+    EXPECT_TRUE(user->retired());
+    if (shutdownWakesBlockedCalls()) {
+        // Its number cannot be handed to another socket while the call still uses it.
+        EXPECT_TRUE(isOpen(handle));
+    }
+    user.reset();
+    EXPECT_FALSE(isOpen(handle));
+}
+
+TEST(Descriptor, RetireIfLeavesAnotherDescriptorAlone) {
+    startupForTcp();
+    const Handle first = openTcp();
+    const Handle second = openTcp();
+    ASSERT_NE(first, invalidHandle);
+    ASSERT_NE(second, invalidHandle);
+    DescriptorSlot slot;
+    auto old = std::make_shared<Descriptor>(first);
+    slot.set(std::make_shared<Descriptor>(second));
+    slot.retireIf(old.get(), false);
+    EXPECT_FALSE(slot.empty());
+    EXPECT_FALSE(slot.get()->retired());
+    old.reset();
+    EXPECT_FALSE(isOpen(first));
+    EXPECT_TRUE(isOpen(second));
+    EXPECT_NE(slot.get()->id(), 0u);
+}
+
+} // namespace
