@@ -5,7 +5,8 @@
 // appended to the broken packet and the sender jammed for good. So when a sender's kept bytes are an incomplete
 // packet and a datagram arrives that plainly starts a packet of its own (the start marker, and a length that agrees
 // with its size: a whole frame, or a full first datagram announcing more), the broken packet is dropped and the new
-// one begins. Kept bytes that hold a whole frame stay as they are.
+// one begins. A full first datagram counts as such a start only when the incomplete packet could not take it whole.
+// Kept bytes that hold a whole frame stay as they are.
 #include "senderPackets.hpp"
 
 #include "frame.hpp"
@@ -19,10 +20,17 @@ namespace detail {
 SenderPackets::SenderPackets(std::size_t datagramSize, std::size_t incompleteLimit)
     : datagramSize_(datagramSize), incompleteLimit_(incompleteLimit) {}
 
-bool SenderPackets::startsPacket(const std::uint8_t* datagram, std::size_t size) const {
+bool SenderPackets::startsPacket(const Pending& pending, const std::uint8_t* datagram, std::size_t size) const {
     if (size < frameHeaderSize || datagram[0] != frameMarker) return false;
     const std::uint64_t frameSize = announcedFrameSize(datagram);
-    return frameSize == size || (size == datagramSize_ && frameSize > size);
+    if (frameSize == size) return true;
+    if (size != datagramSize_ || frameSize <= size) return false;
+    // A full datagram announcing more is weak evidence on its own: a continuation of random bytes starts with the
+    // marker once in 256 datagrams. But a full datagram that continues the kept packet always fits within it, so
+    // only one that would run past that packet's end is taken as a new start.
+    std::uint64_t keptFrameSize = 0;
+    (void)frameComplete(pending.bytes.data(), pending.bytes.size(), keptFrameSize);
+    return keptFrameSize == 0 || pending.bytes.size() + size > keptFrameSize;
 }
 
 std::size_t SenderPackets::incompleteSize(const Pending& pending) const {
@@ -41,7 +49,7 @@ SenderPackets::Outcome SenderPackets::add(const Sender& sender, const std::uint8
     Pending& pending = entry->second;
     const std::size_t wasIncomplete = incompleteSize(pending);
     incompleteBytes_ -= wasIncomplete;
-    if (wasIncomplete != 0 && startsPacket(datagram, size)) {
+    if (wasIncomplete != 0 && startsPacket(pending, datagram, size)) {
         pending.bytes.clear();
         pending.started = nextStart_++;
     }

@@ -43,7 +43,7 @@ private:
     };
     using Entries = std::map<Sender, Pending>;
 
-    bool startsPacket(const std::uint8_t* datagram, std::size_t size) const;
+    bool startsPacket(const Pending& pending, const std::uint8_t* datagram, std::size_t size) const;
     std::size_t incompleteSize(const Pending& pending) const;
     void dropOldestIncomplete();
 

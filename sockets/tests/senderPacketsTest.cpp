@@ -44,6 +44,7 @@ TEST(SenderPackets, IncompletePacketIsDroppedWhenAPlainStartArrives) {
     // The kept bytes of the broken packet go when a datagram starts a packet of its own: a whole frame, or a full
     // first datagram announcing more. Anything else is taken as the packet's continuation.
     const std::string big = frame(std::string(40000, 'b'));
+    const std::string longer = frame(std::string(100000, 'c'));
     struct Case {
         const char* name;
         std::string kept;
@@ -58,6 +59,11 @@ TEST(SenderPackets, IncompletePacketIsDroppedWhenAPlainStartArrives) {
          {big.substr(0, datagram), big.substr(datagram)},
          Outcome::COMPLETE,
          std::string(40000, 'b')},
+        {"full continuation that starts with the marker but fits its packet",
+         longer.substr(0, datagram),
+         {"|" + longer.substr(datagram + 1, datagram - 1), longer.substr(2 * datagram)},
+         Outcome::COMPLETE,
+         std::string(100000, 'c').replace(datagram - 5, 1, "|")},
         {"header cut short", frame("abc").substr(0, 3), {frame("xy")}, Outcome::COMPLETE, "xy"},
         {"continuation that merely starts with the marker",
          frame("abcdef").substr(0, 7),

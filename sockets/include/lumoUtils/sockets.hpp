@@ -265,7 +265,8 @@ public:
     /// unchecked. Datagrams carry no sequence number, so a lost one is not seen; to keep a lost datagram from
     /// jamming its sender, a sender's incomplete packet is dropped when a datagram arrives that plainly starts a
     /// packet of its own (0x7C and a length that agrees with its size: a whole frame in one datagram, or a full
-    /// 32768-byte datagram announcing more), and that datagram begins the new packet. Only a continuation datagram
+    /// 32768-byte datagram announcing more that would run past the incomplete packet's end), and that datagram
+    /// begins the new packet. Only a continuation datagram
     /// that happens to look exactly like such a start is misread (negligible for real payloads). Incomplete packets
     /// of all senders together hold at most 64 MiB; beyond that the oldest is dropped first (so a packet larger
     /// than that cannot be received). NOT_READY when not bound, or when this object's own close() ends the wait;
