@@ -20,7 +20,10 @@ namespace {
 
 constexpr std::size_t chunkSize = 256;
 constexpr std::size_t stagingSize = std::size_t(64) << 10;
-// Receive storage is kept between packets up to this size; one huge packet does not pin its memory for good.
+// A frame missing at least this much is read straight into its storage, not through the staging area.
+constexpr std::size_t straightReadMinimum = std::size_t(16) << 10;
+// Receive storage beyond this size is given back once a packet that needed less than a quarter of it completes:
+// a run of huge packets reuses it, but one huge packet does not pin its memory for good.
 constexpr std::size_t retainLimit = std::size_t(4) << 20;
 // One straight read asks the system for at most this much.
 constexpr std::size_t maxStraightRead = std::size_t(1) << 30;
@@ -66,7 +69,7 @@ LumoError StreamReader::next(const Descriptor& descriptor) {
         if (!examineKept) {
             if (descriptor.retired()) return fail(NOT_READY);
             if (stagedBegin_ == stagedEnd_) {
-                const bool straight = frameSize != 0 && frameSize - kept_.size() >= stagingSize;
+                const bool straight = frameSize != 0 && frameSize - kept_.size() >= straightReadMinimum;
                 const LumoError read = straight ? readStraight(descriptor, frameSize) : refill(descriptor);
                 if (read != SUCCESS) return fail(read);
             }
@@ -109,10 +112,9 @@ LumoError StreamReader::next(const Descriptor& descriptor) {
 }
 
 void StreamReader::finish() {
-    if (completedInKept_ != 0) {
-        kept_.dropFront(completedInKept_);
-        if (kept_.capacity() > retainLimit) kept_.shrinkToFit();
-    }
+    const std::size_t frameSize = payloadSize_ + frameOverhead;
+    if (completedInKept_ != 0) kept_.dropFront(completedInKept_);
+    if (kept_.capacity() > retainLimit && frameSize < kept_.capacity() / 4) kept_.shrinkToFit();
     completedInKept_ = 0;
     payload_ = nullptr;
     payloadSize_ = 0;
