@@ -11,6 +11,16 @@ namespace {
 
 using namespace lumoUtils::sockets::detail;
 
+// A bound socket whose own address can be asked for while its handle is open (Windows answers only for bound ones).
+Handle openBound() {
+    const Handle handle = openTcp();
+    if (handle != invalidHandle && bindAny(handle, 0) != 0) {
+        closeHandle(handle);
+        return invalidHandle;
+    }
+    return handle;
+}
+
 bool isOpen(Handle handle) {
     std::uint32_t ip = 0;
     std::uint16_t port = 0;
@@ -19,8 +29,9 @@ bool isOpen(Handle handle) {
 
 TEST(Descriptor, RetiredHandleStaysOpenUntilItsLastUserLetsGo) {
     startupForTcp();
-    const Handle handle = openTcp();
+    const Handle handle = openBound();
     ASSERT_NE(handle, invalidHandle);
+    ASSERT_TRUE(isOpen(handle));
     DescriptorSlot slot;
     slot.set(std::make_shared<Descriptor>(handle));
     // A call in progress holds its own reference.
@@ -38,8 +49,8 @@ TEST(Descriptor, RetiredHandleStaysOpenUntilItsLastUserLetsGo) {
 
 TEST(Descriptor, RetireIfLeavesAnotherDescriptorAlone) {
     startupForTcp();
-    const Handle first = openTcp();
-    const Handle second = openTcp();
+    const Handle first = openBound();
+    const Handle second = openBound();
     ASSERT_NE(first, invalidHandle);
     ASSERT_NE(second, invalidHandle);
     DescriptorSlot slot;
