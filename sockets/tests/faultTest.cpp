@@ -137,8 +137,6 @@ TEST_F(TcpPeerFault, CloseAnywhereInAFrameIsNotConnected) {
 // --- close() while another thread is blocked in the object ----------------------------------------------------
 
 TEST_F(TcpPeerFault, CloseEndsABlockedReceiveWithNotReady) {
-    GTEST_SKIP() << "a receive that the object's own close() ends reports NOT_CONNECTED today, as if the peer had "
-                    "closed; the rework of the socket lifetimes mends it, and this test then runs";
     ASSERT_TRUE(peer::sendAll(remote, header(50) + "partial"));
     LumoError result = SUCCESS;
     std::string payload = "before";

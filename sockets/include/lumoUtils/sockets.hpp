@@ -152,7 +152,8 @@ public:
     /// not start with 0x7C (that chunk is dropped). Kept bytes are taken as the start of the next frame without
     /// that check, and no frame's end marker is checked. Otherwise the translated receive error. On failure
     /// `payload` and the kept bytes are unchanged. Blocks without a limit (a signal caught meanwhile does not end
-    /// the wait); only one thread may receive on an object at a time. A declared length is not bounded, but storage grows only as its bytes arrive.
+    /// the wait); only one thread may receive on an object at a time. A declared length is not bounded, but storage
+    /// grows only as its bytes arrive.
     LumoError receivePacket(std::string& payload);
     /// receivePacket() into a byte vector (replaced only on SUCCESS).
     LumoError receivePacket(std::vector<std::uint8_t>& payload);
