@@ -2,9 +2,12 @@
 #include "parallelDecode.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -23,45 +26,36 @@ LumoError decodeSegmented(const TableDecoder& decoder, const unsigned char* stre
     return decoder.finish(stream, size, count, output, result.state);
 }
 
-// Runs job(0) .. job(n-1), all but the first on threads of their own; a thread that cannot be started leaves its
-// job to the calling thread. Returns when every job is done.
-void runAll(std::size_t n, const std::function<void(std::size_t)>& job) {
-    std::vector<std::thread> workers;
-    std::vector<std::size_t> leftOver;
-    workers.reserve(n);
+// Runs worker on n - 1 threads of its own and on the calling thread, and returns when all have returned. A thread
+// that cannot be started is left out: the workers share their work, so fewer of them still do all of it.
+void runWorkers(std::size_t n, const std::function<void()>& worker) {
+    std::vector<std::thread> threads;
+    threads.reserve(n);
     for (std::size_t i = 1; i < n; ++i) {
         try {
-            workers.emplace_back(job, i);
+            threads.emplace_back(worker);
         } catch (const std::system_error&) {
-            leftOver.push_back(i);
+            break;
         }
     }
-    if (n > 0) job(0);
-    for (const std::size_t i : leftOver)
-        job(i);
-    for (std::thread& worker : workers)
-        worker.join();
+    worker();
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
-// One slice of the stream per thread. Slice 0 is decoded into the output itself; the others speculatively into
-// buffers of their own, then joined on in order and copied to their place, again in parallel.
-struct Slice {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    // Left uninitialised and allocated by the slice's own thread, so its pages are first touched in parallel.
-    std::unique_ptr<unsigned char[]> buffer;
-    std::size_t capacity = 0;
-    SyncRecord record;
-    SegmentResult result;
-    bool decoded = false;
+// The true decoding as far as the slices have been joined on, with the turn that says which slice is next.
+struct Join {
+    std::mutex mutex;
+    std::condition_variable turnPassed;
+    std::uint64_t turn = 0;
+    DecodeState state;
+    bool going = true; // false once the true decoding stopped short of a slice's end (output full, or no memory)
 };
 
-struct Copy {
-    const unsigned char* from;
-    std::size_t bytes;
-    std::size_t to;
-};
-
+// The stream is cut into slices of at most defaultSliceBytes; each worker takes the next slice, decodes it
+// speculatively into its own buffer (small enough to stay in its cache), waits for its turn, joins it on to the
+// true decoding and copies it into place after giving up the turn. Slice 0 is the true start and is decoded into
+// the output itself.
 LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* stream, std::size_t size,
                          std::uint32_t count, char* output, unsigned threads, std::size_t laneBytes,
                          std::size_t bytesPerThread) {
@@ -69,69 +63,71 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const std::uint64_t fastEnd = decoder.fastEnd(size);
     const std::uint64_t fastBytes = fastEnd / 8;
-    const auto sliceCount = static_cast<std::size_t>(
-        std::min<std::uint64_t>(threads, fastBytes / std::max<std::size_t>(bytesPerThread, 1)));
-    if (sliceCount < 2) return decodeSegmented(decoder, stream, size, count, output, laneBytes);
+    const std::uint64_t workers =
+        std::min<std::uint64_t>(threads, fastBytes / std::max<std::size_t>(bytesPerThread, 1));
+    if (workers < 2) return decodeSegmented(decoder, stream, size, count, output, laneBytes);
 
     auto* out = reinterpret_cast<unsigned char*>(output);
-    const std::uint64_t sliceBytes = fastBytes / sliceCount;
-    std::vector<Slice> slices;
-    try {
-        slices.resize(sliceCount);
-        for (std::size_t s = 0; s < sliceCount; ++s) {
-            slices[s].start = s * sliceBytes * 8;
-            slices[s].end = s + 1 == sliceCount ? fastEnd : (s + 1) * sliceBytes * 8;
-            // A slice cannot hold more true bytes than the whole output; more means it lies past the true end.
-            slices[s].capacity = std::min<std::size_t>(std::size_t{count} + TableDecoder::groupRoom,
-                                                       decoder.outputBound(slices[s].end - slices[s].start));
-        }
-    } catch (const std::bad_alloc&) {
-        // Threads are only a way to be quicker; without memory for them the one-thread decoder does the job.
-        return decodeSegmented(decoder, stream, size, count, output, laneBytes);
-    }
+    const std::uint64_t sliceBytes = std::clamp<std::uint64_t>(fastBytes / (workers * 4), 1, defaultSliceBytes);
+    const std::uint64_t sliceCount = fastBytes / sliceBytes;
+    auto sliceStart = [&](std::uint64_t i) { return i * sliceBytes * 8; };
+    auto sliceEnd = [&](std::uint64_t i) { return i + 1 == sliceCount ? fastEnd : (i + 1) * sliceBytes * 8; };
+    // The last slice takes the rest, less than two slices in all. A slice cannot hold more true bytes than the
+    // whole output; more means it lies past the true end.
+    const std::size_t capacity =
+        std::min<std::size_t>(std::size_t{count} + TableDecoder::groupRoom, decoder.outputBound(sliceBytes * 16));
+    std::atomic<std::uint64_t> nextSlice{0};
+    std::atomic<bool> stopped{false};
+    Join join;
 
-    runAll(sliceCount, [&](std::size_t s) {
-        Slice& slice = slices[s];
+    runWorkers(static_cast<std::size_t>(workers), [&] {
+        // Without memory for its buffers a worker still takes its turns, decoding its slices truly there.
+        std::unique_ptr<unsigned char[]> buffer;
+        std::unique_ptr<SegmentDecoder> segments;
         try {
-            SegmentDecoder segments(decoder, stream, laneBytes);
-            if (s == 0) {
-                slice.result = segments.decode(DecodeState{}, slice.end, out, count, nullptr);
-            } else {
-                slice.buffer.reset(new unsigned char[slice.capacity]);
-                slice.result = segments.decode(DecodeState{slice.start, 0}, slice.end, slice.buffer.get(),
-                                               slice.capacity, &slice.record);
-            }
-            slice.decoded = true;
+            buffer.reset(new unsigned char[capacity]);
+            segments = std::make_unique<SegmentDecoder>(decoder, stream, laneBytes);
         } catch (const std::bad_alloc&) {
-            slice.decoded = false;
+            segments.reset();
+        }
+        for (std::uint64_t i = nextSlice.fetch_add(1); i < sliceCount; i = nextSlice.fetch_add(1)) {
+            SyncRecord record;
+            SegmentResult result;
+            const bool speculative = i > 0 && segments && !stopped.load();
+            if (i == 0 && segments) result = segments->decode(DecodeState{}, sliceEnd(0), out, count, nullptr);
+            if (i == 0 && !segments) result.state = decoder.run(stream, sliceEnd(0), DecodeState{}, out, count);
+            if (speculative) {
+                result = segments->decode(DecodeState{sliceStart(i), 0}, sliceEnd(i), buffer.get(), capacity, &record);
+            }
+
+            std::size_t from = 0, bytes = 0, to = 0;
+            std::unique_lock<std::mutex> lock(join.mutex);
+            join.turnPassed.wait(lock, [&] { return join.turn == i; });
+            if (join.going && i == 0) {
+                join.state = result.state;
+            } else if (join.going) {
+                const std::size_t index =
+                    speculative ? synchronise(decoder, stream, join.state, record, out, count) : record.size;
+                from = index < record.size ? record.produced[index] : 0;
+                if (index == record.size) {
+                    // Never in step with the true decoding: this slice is decoded again, truly, from where it is.
+                    join.state = decoder.run(stream, sliceEnd(i), join.state, out, count);
+                } else if (result.state.produced - from <= count - join.state.produced) {
+                    bytes = result.state.produced - from;
+                    to = join.state.produced;
+                    join.state = {result.state.position, to + bytes};
+                }
+            }
+            join.going = join.going && join.state.position >= sliceEnd(i);
+            if (!join.going) stopped.store(true);
+            ++join.turn;
+            lock.unlock();
+            join.turnPassed.notify_all();
+            if (bytes > 0) std::memcpy(out + to, buffer.get() + from, bytes);
         }
     });
 
-    // Join the slices in order: the true decoding of each slice's predecessor continues code by code until it
-    // meets a position the slice passed; a slice that it never meets is decoded again from there.
-    DecodeState state = slices[0].decoded ? slices[0].result.state : DecodeState{};
-    bool joined = slices[0].decoded && slices[0].result.complete;
-    std::vector<Copy> copies;
-    for (std::size_t s = 1; s < sliceCount && joined; ++s) {
-        const Slice& slice = slices[s];
-        const std::size_t index =
-            slice.decoded ? synchronise(decoder, stream, state, slice.record, out, count) : slice.record.size;
-        if (!slice.decoded || index == slice.record.size) {
-            SegmentDecoder segments(decoder, stream, laneBytes);
-            const SegmentResult again = segments.decode(state, slice.end, out, count, nullptr);
-            state = again.state;
-            joined = again.complete;
-            continue;
-        }
-        const std::size_t from = slice.record.produced[index];
-        const std::size_t bytes = slice.result.state.produced - from;
-        if (bytes > count - state.produced) break;
-        copies.push_back({slice.buffer.get() + from, bytes, state.produced});
-        state = {slice.result.state.position, state.produced + bytes};
-        joined = slice.result.complete;
-    }
-    runAll(copies.size(), [&](std::size_t c) { std::memcpy(out + copies[c].to, copies[c].from, copies[c].bytes); });
-
+    DecodeState state = join.state;
     if (state.position < fastEnd) {
         SegmentDecoder segments(decoder, stream, laneBytes);
         state = segments.decode(state, fastEnd, out, count, nullptr).state;

@@ -18,6 +18,8 @@ enum class DecodePath { EXACT, TABLE, SEGMENTS, THREADS };
 inline constexpr std::size_t defaultBytesPerThread = std::size_t{256} << 10;
 /// Streams shorter than this are walked by the exact decoder alone: building the fast tables would take longer.
 inline constexpr std::size_t tableMinimum = std::size_t{16} << 10;
+/// The most stream bytes one thread decodes at a time: their output stays in its cache until it is copied.
+inline constexpr std::size_t defaultSliceBytes = std::size_t{128} << 10;
 /// Streams shorter than this take the single-lane table: four lanes need a few rounds to pay for their joins.
 inline constexpr std::size_t segmentedMinimum = std::size_t{64} << 10;
 
