@@ -24,5 +24,7 @@ if(NOT LUMO_WINE64)
     find_program(LUMO_WINE64 NAMES wine64 wine)
 endif()
 if(LUMO_WINE64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${LUMO_WINE64})
+    # Through a wrapper that starts Wine's background programs before the first test (see wineRun.sh), in a
+    # prefix inside the build folder.
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wineRun.sh ${LUMO_WINE64} ${CMAKE_BINARY_DIR}/wineprefix)
 endif()

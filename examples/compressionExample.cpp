@@ -2,10 +2,13 @@
 // Compresses a file's contents with both Huffman codecs, prints the sizes and checks that both restore the file.
 #include <lumoUtils/compression.hpp>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 using lumoUtils::LumoError;
 using lumoUtils::SUCCESS;
@@ -13,6 +16,26 @@ using lumoUtils::compression::algorithm::HuffmanFixed;
 using lumoUtils::compression::algorithm::HuffmanGeneric;
 
 namespace {
+
+// A folder of its own in the system's temporary folder, removed again when the program ends.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        path_ = std::filesystem::temp_directory_path() / ("lumo-compression-example-" + std::to_string(stamp));
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 template <typename Codec> bool roundTrip(const char* name, const std::string& contents) {
     std::string packed;
@@ -33,8 +56,9 @@ template <typename Codec> bool roundTrip(const char* name, const std::string& co
 } // namespace
 
 int main(int argc, char** argv) {
-    // Without an argument the example writes a small text file of its own first.
-    const std::string path = argc > 1 ? argv[1] : "compressionExample.txt";
+    // Without an argument the example writes a small text file of its own first, into a temporary folder.
+    ScratchFolder scratch;
+    const std::filesystem::path path = argc > 1 ? std::filesystem::path(argv[1]) : scratch.path() / "sample.txt";
     if (argc <= 1) {
         std::ofstream sample(path, std::ios::binary);
         for (int line = 1; line <= 100; ++line) {
@@ -43,12 +67,12 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::cerr << "cannot open " << path << "\n";
+        std::cerr << "cannot open " << path.string() << "\n";
         return 1;
     }
     const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (contents.empty()) {
-        std::cerr << path << " is empty\n";
+        std::cerr << path.string() << " is empty\n";
         return 1;
     }
     const bool generic = roundTrip<HuffmanGeneric>("HuffmanGeneric", contents);

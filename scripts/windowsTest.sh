@@ -32,10 +32,9 @@ stop_wine() {
 
 # One persistent wineserver for the whole run (the build runs the test programs too, to list their tests):
 # without it every program waits seconds for Wine's helpers.
-"$wineserver" -p
+"$wineserver" -p || true # already running for this prefix (an earlier run that was cut short)
 trap stop_wine EXIT
 log=build/windows/test.log
 rm -f "$log"
-lumo_quiet "$log" /usr/lib/wine/wine64 wineboot --init
 lumo_quiet "$log" cmake --workflow --preset windows
 lumo_test_summary build/windows "$log"
