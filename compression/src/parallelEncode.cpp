@@ -67,6 +67,7 @@ void measureSlices(Slices& slices, const PackedCodes& codes) {
 }
 
 void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& output) {
+    if (slices.bounds.back() == 0) return; // no input, no stream
     const std::size_t start = output.size();
     // Each slice's bit offset follows from the bits of the slices before it.
     std::vector<std::uint64_t> offsets(slices.count() + 1, 0);

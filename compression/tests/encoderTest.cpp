@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,25 +123,26 @@ TEST(Encoder, CompressGivesThePreviousEncodersBytes) {
 TEST(Encoder, ThreadsGiveTheOneThreadBytes) {
     std::mt19937 random(11);
     const std::size_t slice = minSliceBytes;
-    // Sizes at which the number of slices changes, and a few between, so slice bounds fall on all bit offsets.
+    // Sizes at which the number of slices changes, and a few between, so slice bounds fall on all bit offsets; the
+    // kind of content changes from size to size.
     const std::size_t sizes[] = {2 * slice - 1, 2 * slice, 2 * slice + 1, 3 * slice + 5, 5 * slice + 3, 8 * slice + 7};
-    for (const std::size_t size : sizes) {
-        const std::string inputs[] = {prose(size), executable(size, random), skewed(size, random)};
-        for (const std::string& input : inputs) {
-            SCOPED_TRACE(std::to_string(size) + " bytes, starting with byte " +
-                         std::to_string(static_cast<unsigned char>(input[0])));
-            std::string generic;
-            std::string fixed;
-            ASSERT_EQ(HuffmanGeneric::compress(input, generic), SUCCESS);
-            ASSERT_EQ(HuffmanFixed::compress(input, fixed), SUCCESS);
-            for (unsigned threads = 0; threads <= 8; ++threads) {
-                std::string threadedGeneric = "previous content";
-                std::string threadedFixed = "previous content";
-                EXPECT_EQ(HuffmanGeneric::compress(input, threadedGeneric, threads), SUCCESS);
-                EXPECT_EQ(HuffmanFixed::compress(input, threadedFixed, threads), SUCCESS);
-                EXPECT_TRUE(threadedGeneric == generic) << "HuffmanGeneric, " << threads << " threads";
-                EXPECT_TRUE(threadedFixed == fixed) << "HuffmanFixed, " << threads << " threads";
-            }
+    for (std::size_t k = 0; k < std::size(sizes); ++k) {
+        const std::size_t size = sizes[k];
+        const std::string input = k % 3 == 0   ? prose(size)
+                                  : k % 3 == 1 ? executable(size, random)
+                                               : skewed(size, random);
+        SCOPED_TRACE(std::to_string(size) + " bytes, content kind " + std::to_string(k % 3));
+        std::string generic;
+        std::string fixed;
+        ASSERT_EQ(HuffmanGeneric::compress(input, generic), SUCCESS);
+        ASSERT_EQ(HuffmanFixed::compress(input, fixed), SUCCESS);
+        for (unsigned threads = 0; threads <= 8; ++threads) {
+            std::string threadedGeneric = "previous content";
+            std::string threadedFixed = "previous content";
+            EXPECT_EQ(HuffmanGeneric::compress(input, threadedGeneric, threads), SUCCESS);
+            EXPECT_EQ(HuffmanFixed::compress(input, threadedFixed, threads), SUCCESS);
+            EXPECT_TRUE(threadedGeneric == generic) << "HuffmanGeneric, " << threads << " threads";
+            EXPECT_TRUE(threadedFixed == fixed) << "HuffmanFixed, " << threads << " threads";
         }
     }
     // The small inputs stay on the calling thread, with the same results.
@@ -153,6 +155,48 @@ TEST(Encoder, ThreadsGiveTheOneThreadBytes) {
         ASSERT_EQ(HuffmanFixed::compress(input, generic), SUCCESS);
         EXPECT_EQ(HuffmanFixed::compress(input, threaded, 8), SUCCESS);
         EXPECT_TRUE(threaded == generic);
+    }
+}
+
+// The join of slices for any cut, down to slices that complete no byte of their own, so that three or more slices
+// share one byte, and empty slices: the same bytes as one writer, whether the bits come from counts or lengths.
+TEST(Encoder, SlicesJoinAtEveryBitOffset) {
+    std::mt19937 random(13);
+    const std::vector<std::uint8_t> tables[] = {
+        std::vector<std::uint8_t>(fixedFrequencies.begin(), fixedFrequencies.end()),
+        previous::calcFrequencies(skewed(3000, random)),
+        previous::calcFrequencies("ab"),
+        previous::calcFrequencies("z"),
+    };
+    for (const auto& frequencies : tables) {
+        const CodeTable codes = codesFor(frequencies);
+        const PackedCodes packed(codes);
+        std::vector<unsigned char> present;
+        for (unsigned v = 0; v < 256; ++v) {
+            if (frequencies[v] != 0) present.push_back(static_cast<unsigned char>(v));
+        }
+        for (const std::size_t size : {0, 1, 3, 13, 40, 300}) {
+            std::string message;
+            for (std::size_t i = 0; i < size; ++i)
+                message.push_back(static_cast<char>(present[random() % present.size()]));
+            const std::string prefix = "hdr";
+            std::string expected = prefix;
+            writeStream(message, packed, prefix.size() * 8, expected);
+            const auto* data = reinterpret_cast<const unsigned char*>(message.data());
+            for (const unsigned count : {1u, 2u, 3u, 7u}) {
+                SCOPED_TRACE(std::to_string(size) + " bytes in " + std::to_string(count) + " slices");
+                Slices measured = cutSlices(data, message.size(), count);
+                measureSlices(measured, packed);
+                std::string fromLengths = prefix;
+                writeSlices(measured, packed, fromLengths);
+                EXPECT_EQ(fromLengths, expected);
+                Slices counted = cutSlices(data, message.size(), count);
+                setBits(counted, countSlices(counted), packed);
+                std::string fromCounts = prefix;
+                writeSlices(counted, packed, fromCounts);
+                EXPECT_EQ(fromCounts, expected);
+            }
+        }
     }
 }
 
