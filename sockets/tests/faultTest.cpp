@@ -88,6 +88,20 @@ private:
     rlimit saved_{};
 };
 
+// AddressSanitizer and UndefinedBehaviorSanitizer probe memory through a pipe, so they report false errors when
+// the process has no descriptor left.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizerNeedsDescriptors = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool sanitizerNeedsDescriptors = true;
+#else
+constexpr bool sanitizerNeedsDescriptors = false;
+#endif
+#else
+constexpr bool sanitizerNeedsDescriptors = false;
+#endif
+
 std::size_t openDescriptors() {
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -274,6 +288,8 @@ TEST(DescriptorFault, ConnectListenAndUdpWorkPastDescriptor1024) {
 // descriptor it will return (Linux takes it before waiting), so the client may still be accepted first; the next
 // accept then fails.
 TEST(DescriptorFault, ExhaustionDuringAcceptIsReportedOnceAndListeningCanStartAgain) {
+    if (sanitizerNeedsDescriptors)
+        GTEST_SKIP() << "the sanitizer's own checks open descriptors (a pipe to probe memory) and fail without them";
     auto log = std::make_shared<ConnectionLog>();
     TcpSocket listener;
     const std::uint16_t port = peer::listenOnFreePort(listener, 8, true, ConnectionLog::recorder(log));
