@@ -173,7 +173,10 @@ TEST_F(TcpPeerFault, CloseEndsABlockedSend) {
         result = socket.writePacket(big);
         returned = true;
     });
-    sleepMs(200);
+    // Wait until the frame has begun to arrive (building it takes a while under a sanitizer), then a moment more.
+    for (int wait = 0; wait < 1000 && !peer::readable(remote, 0); ++wait)
+        sleepMs(10);
+    sleepMs(100);
     ASSERT_FALSE(returned) << "the send did not block; the buffers took 64 MiB";
     socket.close();
     const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -433,8 +436,10 @@ TEST_F(TcpPeerFault, SignalsDuringABlockedSendLoseNoBytes) {
     std::thread sender([&] { result = socket.writePacket(big); });
     sleepMs(100);
     InterruptingSignal::storm(10);
-    const std::string received = peer::receiveExactly(remote, big.size() + 6, 10000);
-    sender.join();
+    const std::string received = peer::receiveExactly(remote, big.size() + 6, 20000);
+    // A send still blocked now would wait for good: closing ends it, and the test fails instead of hanging.
+    EXPECT_TRUE(peer::finishesWithin(
+        5000, [&] { sender.join(); }, [&] { socket.close(); }));
     EXPECT_EQ(result, SUCCESS);
     EXPECT_TRUE(received == peer::frameBytes(big)) << "received " << received.size() << " bytes";
 }

@@ -260,6 +260,8 @@ TEST(TcpLoad, SixtyFourClientsGetEveryEchoInOrder) {
 TEST(TcpLoad, ThousandShortConnectionsLeaveNothingBehind) {
     const int connections = 1000 / scale;
     const int concurrent = 16;
+    // A sanitizer's runtime starts a helper thread of its own with the first thread; let it do so before counting.
+    std::thread([] {}).join();
     const auto before = processCounts::now();
     {
         auto server = std::make_unique<EchoServer>();
