@@ -220,6 +220,37 @@ TEST_F(LumoServeFaults, AQuietSenderIsDroppedAfterTheTimeout) {
     EXPECT_EQ(readFile(folder.path("after")), "the next file");
 }
 
+TEST_F(LumoServeFaults, AKilledUdpSenderIsDroppedAfterTheTimeoutAndTheNextFileServed) {
+    if (!toolTest::system::hasSignals()) GTEST_SKIP() << "no POSIX signals under Wine";
+    // UDP sends are paced (about 100 MB/s), so a 32 MiB file is still in flight when the sender is killed.
+    writeFile(folder.path("big"), binaryBytes(32u << 20, 3));
+    std::filesystem::create_directories(folder.path("out"));
+    toolTest::system::setEnvironment("LUMO_TEST_FILE_TIMEOUT_MS", "300");
+    Background server(folder, {"serve", "--protocol", "udp", "--port", "0", "--dir", folder.path("out"), "--count", "1",
+                               "--idle", "20"});
+    const std::uint16_t port = server.port();
+    toolTest::system::setEnvironment("LUMO_TEST_FILE_TIMEOUT_MS", "");
+    ASSERT_NE(port, 0);
+    const long sender =
+        toolTest::system::start({"send", "--protocol", "udp", "127.0.0.1", std::to_string(port), folder.path("big")},
+                                folder.path("sender-out"), folder.path("sender-err"));
+    // The server opens its temporary file when the header arrives: from then on the file is in the middle.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (listFolder(folder.path("out")).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    toolTest::system::terminate(sender, 9);
+    EXPECT_EQ(toolTest::system::waitFor(sender, std::chrono::seconds(10)), 128 + 9);
+    EXPECT_TRUE(server.waitForOutput("received big 33554432 failed: no packet for 0.3 s", std::chrono::seconds(10)));
+    EXPECT_TRUE(listFolder(folder.path("out")).empty()) << "the partial file is gone";
+    EXPECT_EQ(
+        runLumo(folder, {"send", "--protocol", "udp", "127.0.0.1", std::to_string(port), folder.path("next")}).status,
+        0);
+    const auto served = server.wait();
+    EXPECT_EQ(served.status, 1);
+    EXPECT_EQ(readFile(folder.path("out/next")), "the next file");
+    EXPECT_EQ(listFolder(folder.path("out")), std::vector<std::string>{"next"});
+}
+
 TEST(LumoTransferUsage, BadPortsAndOptionsGiveTheDocumentedStatus) {
     TempFolder folder;
     writeFile(folder.path("f"), "x");
