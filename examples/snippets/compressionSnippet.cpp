@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+// The README's compression snippet as the body of main(); checks that it gave the contents back.
+#include <lumoUtils/compression.hpp>
+
+#include <iostream>
+#include <string>
+
+int main() {
+#include "compression.snippet"
+    std::cout << contents.size() << " bytes, " << packed.size() << " packed, "
+              << (restored == contents ? "restored" : "NOT restored") << "\n";
+    return restored == contents ? 0 : 1;
+}
