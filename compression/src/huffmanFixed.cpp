@@ -72,9 +72,8 @@ LumoError HuffmanFixed::decompress(const std::string& input, std::string& output
     // The tree never changes, so its decoder is made once; the initialisation of a local static is thread-safe.
     static const detail::TableDecoder decoder(*root);
     const std::uint32_t count = detail::readLength(input, 0);
-    if (const LumoError result = detail::allocateOutput(count, output); result != SUCCESS) return result;
-    return detail::decodeStream(decoder, reinterpret_cast<const unsigned char*>(input.data()) + headerSize,
-                                input.size() - headerSize, count, &output[0], threads);
+    return detail::decompressStream(decoder, reinterpret_cast<const unsigned char*>(input.data()) + headerSize,
+                                    input.size() - headerSize, count, output, threads);
 }
 
 } // namespace lumoUtils::compression::algorithm

@@ -71,13 +71,14 @@ LumoError HuffmanGeneric::decompress(const std::string& input, std::string& outp
     const auto* stream = table + headerSize;
     const std::size_t streamSize = input.size() - headerSize;
 
-    if (const LumoError result = detail::allocateOutput(count, output); result != SUCCESS) return result;
-    if (!root) return detail::endTestWithoutCodes(streamSize, count);
     // The tables of the fast decoders take longer to build than a short stream takes to walk.
-    if (streamSize < detail::tableMinimum)
+    if (!root || streamSize < detail::tableMinimum) {
+        if (const LumoError result = detail::allocateOutput(count, output); result != SUCCESS) return result;
+        if (!root) return detail::endTestWithoutCodes(streamSize, count);
         return detail::TreeDecoder(*root).decode(stream, streamSize, count, &output[0]);
+    }
     const detail::TableDecoder decoder(*root);
-    return detail::decodeStream(decoder, stream, streamSize, count, &output[0], threads);
+    return detail::decompressStream(decoder, stream, streamSize, count, output, threads);
 }
 
 } // namespace lumoUtils::compression::algorithm

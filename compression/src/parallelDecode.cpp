@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "parallelDecode.hpp"
 
+#include "codecFormat.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -26,9 +28,10 @@ LumoError decodeSegmented(const TableDecoder& decoder, const unsigned char* stre
     return decoder.finish(stream, size, count, output, result.state);
 }
 
-// Runs worker on n - 1 threads of its own and on the calling thread, and returns when all have returned. A thread
-// that cannot be started is left out: the workers share their work, so fewer of them still do all of it.
-void runWorkers(std::size_t n, const std::function<void()>& worker) {
+// Runs worker on n - 1 threads of its own, then first and worker on the calling thread, and returns when all
+// have returned. A thread that cannot be started is left out: the workers share their work, so fewer of them still
+// do all of it. Neither function may throw, since threads are running while they do.
+void runWorkers(std::size_t n, const std::function<void()>& first, const std::function<void()>& worker) {
     std::vector<std::thread> threads;
     threads.reserve(n);
     for (std::size_t i = 1; i < n; ++i) {
@@ -38,6 +41,7 @@ void runWorkers(std::size_t n, const std::function<void()>& worker) {
             break;
         }
     }
+    first();
     worker();
     for (std::thread& thread : threads)
         thread.join();
@@ -48,26 +52,29 @@ struct Join {
     std::mutex mutex;
     std::condition_variable turnPassed;
     std::uint64_t turn = 0;
+    unsigned char* out = nullptr; // set in turn 0, when the output has been allocated
     DecodeState state;
     bool going = true; // false once the true decoding stopped short of a slice's end (output full, or no memory)
 };
 
-// The stream is cut into slices of at most defaultSliceBytes; each worker takes the next slice, decodes it
-// speculatively into its own buffer (small enough to stay in its cache), waits for its turn, joins it on to the
-// true decoding and copies it into place after giving up the turn. Slice 0 is the true start and is decoded into
-// the output itself.
+// The stream is cut into slices of at most defaultSliceBytes. The calling thread allocates the output while the
+// other workers already decode, then decodes slice 0, the true start, into the output itself. Each worker takes
+// the next slice, decodes it speculatively into its own buffer (small enough to stay in its cache), waits for its
+// turn, joins it on to the true decoding and copies it into place after giving up the turn.
 LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* stream, std::size_t size,
-                         std::uint32_t count, char* output, unsigned threads, std::size_t laneBytes,
-                         std::size_t bytesPerThread) {
-    if (!decoder.readsBits()) return decoder.exact().decode(stream, size, count, output);
+                         std::uint32_t count, const std::function<LumoError(char*&)>& allocate, unsigned threads,
+                         std::size_t laneBytes, std::size_t bytesPerThread) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const std::uint64_t fastEnd = decoder.fastEnd(size);
     const std::uint64_t fastBytes = fastEnd / 8;
     const std::uint64_t workers =
         std::min<std::uint64_t>(threads, fastBytes / std::max<std::size_t>(bytesPerThread, 1));
-    if (workers < 2) return decodeSegmented(decoder, stream, size, count, output, laneBytes);
+    char* output = nullptr;
+    if (workers < 2) {
+        if (const LumoError result = allocate(output); result != SUCCESS) return result;
+        return decodeSegmented(decoder, stream, size, count, output, laneBytes);
+    }
 
-    auto* out = reinterpret_cast<unsigned char*>(output);
     const std::uint64_t sliceBytes = std::clamp<std::uint64_t>(fastBytes / (workers * 4), 1, defaultSliceBytes);
     const std::uint64_t sliceCount = fastBytes / sliceBytes;
     auto sliceStart = [&](std::uint64_t i) { return i * sliceBytes * 8; };
@@ -76,11 +83,35 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
     // whole output; more means it lies past the true end.
     const std::size_t capacity =
         std::min<std::size_t>(std::size_t{count} + TableDecoder::groupRoom, decoder.outputBound(sliceBytes * 16));
-    std::atomic<std::uint64_t> nextSlice{0};
+    std::atomic<std::uint64_t> nextSlice{1};
     std::atomic<bool> stopped{false};
     Join join;
+    LumoError allocated = OUT_OF_MEMORY;
 
-    runWorkers(static_cast<std::size_t>(workers), [&] {
+    auto first = [&] {
+        allocated = allocate(output);
+        auto* out = reinterpret_cast<unsigned char*>(output);
+        DecodeState state;
+        if (allocated == SUCCESS) {
+            try {
+                SegmentDecoder segments(decoder, stream, laneBytes);
+                state = segments.decode(DecodeState{}, sliceEnd(0), out, count, nullptr).state;
+            } catch (const std::bad_alloc&) {
+                state = decoder.run(stream, sliceEnd(0), DecodeState{}, out, count);
+            }
+        }
+        {
+            const std::lock_guard<std::mutex> lock(join.mutex);
+            join.out = out;
+            join.state = state;
+            join.going = allocated == SUCCESS && state.position >= sliceEnd(0);
+            stopped.store(!join.going);
+            join.turn = 1;
+        }
+        join.turnPassed.notify_all();
+    };
+
+    auto worker = [&] {
         // Without memory for its buffers a worker still takes its turns, decoding its slices truly there.
         std::unique_ptr<unsigned char[]> buffer;
         std::unique_ptr<SegmentDecoder> segments;
@@ -93,9 +124,7 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
         for (std::uint64_t i = nextSlice.fetch_add(1); i < sliceCount; i = nextSlice.fetch_add(1)) {
             SyncRecord record;
             SegmentResult result;
-            const bool speculative = i > 0 && segments && !stopped.load();
-            if (i == 0 && segments) result = segments->decode(DecodeState{}, sliceEnd(0), out, count, nullptr);
-            if (i == 0 && !segments) result.state = decoder.run(stream, sliceEnd(0), DecodeState{}, out, count);
+            const bool speculative = segments && !stopped.load();
             if (speculative) {
                 result = segments->decode(DecodeState{sliceStart(i), 0}, sliceEnd(i), buffer.get(), capacity, &record);
             }
@@ -103,9 +132,8 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
             std::size_t from = 0, bytes = 0, to = 0;
             std::unique_lock<std::mutex> lock(join.mutex);
             join.turnPassed.wait(lock, [&] { return join.turn == i; });
-            if (join.going && i == 0) {
-                join.state = result.state;
-            } else if (join.going) {
+            unsigned char* const out = join.out;
+            if (join.going) {
                 const std::size_t index =
                     speculative ? synchronise(decoder, stream, join.state, record, out, count) : record.size;
                 from = index < record.size ? record.produced[index] : 0;
@@ -117,20 +145,22 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
                     to = join.state.produced;
                     join.state = {result.state.position, to + bytes};
                 }
+                join.going = join.state.position >= sliceEnd(i);
+                if (!join.going) stopped.store(true);
             }
-            join.going = join.going && join.state.position >= sliceEnd(i);
-            if (!join.going) stopped.store(true);
             ++join.turn;
             lock.unlock();
             join.turnPassed.notify_all();
             if (bytes > 0) std::memcpy(out + to, buffer.get() + from, bytes);
         }
-    });
+    };
 
+    runWorkers(static_cast<std::size_t>(workers), first, worker);
+    if (allocated != SUCCESS) return allocated;
     DecodeState state = join.state;
     if (state.position < fastEnd) {
         SegmentDecoder segments(decoder, stream, laneBytes);
-        state = segments.decode(state, fastEnd, out, count, nullptr).state;
+        state = segments.decode(state, fastEnd, reinterpret_cast<unsigned char*>(output), count, nullptr).state;
     }
     return decoder.finish(stream, size, count, output, state);
 }
@@ -144,18 +174,33 @@ LumoError decodeWithPath(const TableDecoder& decoder, const unsigned char* strea
     case DecodePath::TABLE: return decoder.decode(stream, size, count, output);
     case DecodePath::SEGMENTS: return decodeSegmented(decoder, stream, size, count, output, options.laneBytes);
     case DecodePath::THREADS:
-        return decodeParallel(decoder, stream, size, count, output, options.threads, options.laneBytes,
-                              options.bytesPerThread);
+        if (!decoder.readsBits()) return decoder.exact().decode(stream, size, count, output);
+        return decodeParallel(
+            decoder, stream, size, count,
+            [output](char*& out) {
+                out = output;
+                return SUCCESS;
+            },
+            options.threads, options.laneBytes, options.bytesPerThread);
     }
     return decoder.exact().decode(stream, size, count, output);
 }
 
-LumoError decodeStream(const TableDecoder& decoder, const unsigned char* stream, std::size_t size, std::uint32_t count,
-                       char* output, unsigned threads) {
-    if (size < segmentedMinimum) return decoder.decode(stream, size, count, output);
-    if (threads == 1) return decodeSegmented(decoder, stream, size, count, output, SegmentDecoder::defaultLaneBytes);
-    return decodeParallel(decoder, stream, size, count, output, threads, SegmentDecoder::defaultLaneBytes,
-                          defaultBytesPerThread);
+LumoError decompressStream(const TableDecoder& decoder, const unsigned char* stream, std::size_t size,
+                           std::uint32_t count, std::string& output, unsigned threads) {
+    if (threads != 1 && decoder.readsBits() && size >= segmentedMinimum) {
+        return decodeParallel(
+            decoder, stream, size, count,
+            [count, &output](char*& out) {
+                const LumoError result = allocateOutput(count, output);
+                out = &output[0];
+                return result;
+            },
+            threads, SegmentDecoder::defaultLaneBytes, defaultBytesPerThread);
+    }
+    if (const LumoError result = allocateOutput(count, output); result != SUCCESS) return result;
+    if (size < segmentedMinimum) return decoder.decode(stream, size, count, &output[0]);
+    return decodeSegmented(decoder, stream, size, count, &output[0], SegmentDecoder::defaultLaneBytes);
 }
 
 } // namespace lumoUtils::compression::algorithm::detail

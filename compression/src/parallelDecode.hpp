@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace lumoUtils::compression::algorithm::detail {
 
@@ -36,9 +37,11 @@ struct DecodeOptions {
 LumoError decodeWithPath(const TableDecoder& decoder, const unsigned char* stream, std::size_t size,
                          std::uint32_t count, char* output, const DecodeOptions& options);
 
-/// The decoding both codecs' decompress use: the path is picked from the stream size and the thread count
-/// (0 = one per hardware thread).
-LumoError decodeStream(const TableDecoder& decoder, const unsigned char* stream, std::size_t size, std::uint32_t count,
-                       char* output, unsigned threads);
+/// What both codecs' decompress use after reading the header: replaces output by the count decoded bytes,
+/// allocated as allocateOutput does (OUT_OF_MEMORY, output unchanged, when they cannot be had). The path follows
+/// from the stream size and the thread count (0 = one per hardware thread); on several threads the output is
+/// allocated while the other threads already decode.
+LumoError decompressStream(const TableDecoder& decoder, const unsigned char* stream, std::size_t size,
+                           std::uint32_t count, std::string& output, unsigned threads);
 
 } // namespace lumoUtils::compression::algorithm::detail
