@@ -158,11 +158,15 @@ public:
     }
 };
 
+// operation(out) writes into a fresh string each time, as a caller's first call would; false means it failed.
 template <typename Operation> void registerCase(const std::string& name, std::size_t bytes, Operation operation) {
     benchmark::RegisterBenchmark(name.c_str(),
                                  [bytes, operation](benchmark::State& state) {
                                      for (auto _ : state) {
-                                         if (!operation()) {
+                                         std::string out;
+                                         const bool ok = operation(out);
+                                         benchmark::DoNotOptimize(out.data());
+                                         if (!ok) {
                                              state.SkipWithError("operation failed");
                                              break;
                                          }
@@ -230,57 +234,28 @@ int main(int argc, char** argv) {
         const std::string* generic = &genericForm[input.name];
         const std::string* fixed = &fixedForm[input.name];
         const std::size_t bytes = data->size();
-        registerCase("generic_compress/" + input.name, bytes, [data] {
-            std::string out;
-            const bool ok = HuffmanGeneric::compress(*data, out) == SUCCESS;
-            benchmark::DoNotOptimize(out.data());
-            return ok;
-        });
-        registerCase("generic_decompress/" + input.name, bytes, [generic] {
-            std::string out;
-            const bool ok = HuffmanGeneric::decompress(*generic, out) == SUCCESS;
-            benchmark::DoNotOptimize(out.data());
-            return ok;
-        });
-        registerCase("exact_decompress/" + input.name, bytes, [generic] {
-            std::string out;
-            const bool ok = exactDecompress(*generic, out);
-            benchmark::DoNotOptimize(out.data());
-            return ok;
-        });
+        registerCase("generic_compress/" + input.name, bytes,
+                     [data](std::string& out) { return HuffmanGeneric::compress(*data, out) == SUCCESS; });
+        registerCase("generic_decompress/" + input.name, bytes,
+                     [generic](std::string& out) { return HuffmanGeneric::decompress(*generic, out) == SUCCESS; });
+        registerCase("exact_decompress/" + input.name, bytes,
+                     [generic](std::string& out) { return exactDecompress(*generic, out); });
         const fourStream::Encoded* four = &fourStreamForm[input.name];
-        registerCase("fourstream_reference/" + input.name, bytes, [four, bytes] {
-            std::string out(bytes, '\0');
+        registerCase("fourstream_reference/" + input.name, bytes, [four, bytes](std::string& out) {
+            out.assign(bytes, '\0');
             fourStream::decode(*four, &out[0]);
-            benchmark::DoNotOptimize(out.data());
             return true;
         });
-        registerCase("fixed_compress/" + input.name, bytes, [data] {
-            std::string out;
-            const bool ok = HuffmanFixed::compress(*data, out) == SUCCESS;
-            benchmark::DoNotOptimize(out.data());
-            return ok;
-        });
-        registerCase("fixed_decompress/" + input.name, bytes, [fixed] {
-            std::string out;
-            const bool ok = HuffmanFixed::decompress(*fixed, out) == SUCCESS;
-            benchmark::DoNotOptimize(out.data());
-            return ok;
-        });
+        registerCase("fixed_compress/" + input.name, bytes,
+                     [data](std::string& out) { return HuffmanFixed::compress(*data, out) == SUCCESS; });
+        registerCase("fixed_decompress/" + input.name, bytes,
+                     [fixed](std::string& out) { return HuffmanFixed::decompress(*fixed, out) == SUCCESS; });
 #if defined(LUMO_BENCH_HAVE_ZLIB)
         const std::string* zlib = &zlibForm[input.name];
-        registerCase("zlib_huffman_deflate/" + input.name, bytes, [data] {
-            std::string out;
-            const bool ok = zlibHuffmanDeflate(*data, out);
-            benchmark::DoNotOptimize(out.data());
-            return ok;
-        });
-        registerCase("zlib_inflate/" + input.name, bytes, [zlib, bytes] {
-            std::string out;
-            const bool ok = zlibInflate(*zlib, out, bytes);
-            benchmark::DoNotOptimize(out.data());
-            return ok;
-        });
+        registerCase("zlib_huffman_deflate/" + input.name, bytes,
+                     [data](std::string& out) { return zlibHuffmanDeflate(*data, out); });
+        registerCase("zlib_inflate/" + input.name, bytes,
+                     [zlib, bytes](std::string& out) { return zlibInflate(*zlib, out, bytes); });
 #endif
     }
 
@@ -300,17 +275,11 @@ int main(int argc, char** argv) {
             const std::string* generic = &enlargedGeneric[input.name];
             const std::string* fixed = &enlargedFixed[input.name];
             const std::string suffix = input.name + "/threads:" + std::to_string(threads);
-            registerCase("generic_decompress/" + suffix, input.data.size(), [generic, threads] {
-                std::string out;
-                const bool ok = HuffmanGeneric::decompress(*generic, out, threads) == SUCCESS;
-                benchmark::DoNotOptimize(out.data());
-                return ok;
+            registerCase("generic_decompress/" + suffix, input.data.size(), [generic, threads](std::string& out) {
+                return HuffmanGeneric::decompress(*generic, out, threads) == SUCCESS;
             });
-            registerCase("fixed_decompress/" + suffix, input.data.size(), [fixed, threads] {
-                std::string out;
-                const bool ok = HuffmanFixed::decompress(*fixed, out, threads) == SUCCESS;
-                benchmark::DoNotOptimize(out.data());
-                return ok;
+            registerCase("fixed_decompress/" + suffix, input.data.size(), [fixed, threads](std::string& out) {
+                return HuffmanFixed::decompress(*fixed, out, threads) == SUCCESS;
             });
         }
     }
