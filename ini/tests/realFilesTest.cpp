@@ -126,7 +126,7 @@ TEST(IniRealFiles, LoadSaveUnchangedAndChangeOneValue) {
 
 TEST(IniRealFiles, ValuesAgreeWithPythonsConfigparser) {
     const std::string python = LUMO_PYTHON3;
-    if (python.empty()) GTEST_SKIP() << "no Python 3 interpreter was found when the build was configured";
+    if (python.empty()) GTEST_SKIP() << LUMO_NO_PYTHON_REASON;
     for (const auto& file : realFiles) {
         SCOPED_TRACE(file.name);
         const std::string path = realFolder + "/" + file.name;
