@@ -61,7 +61,7 @@ void BitWriter::putSteps(const unsigned char*& in, const unsigned char* end, con
     const std::uint64_t* const bits = codes.codes.data();
     const std::uint8_t* const lengths = codes.lengths.data();
     // The most bytes one step can complete, so a run of steps can be sized to stay below the limit.
-    const std::size_t stepAdvance = (7 + perStep * codes.maxLength) / 8;
+    const std::size_t stepAdvance = std::max<std::size_t>(1, (7 + perStep * codes.maxLength) / 8);
     std::uint64_t acc = acc_;
     std::uint32_t pending = pending_;
     std::size_t pos = pos_;
