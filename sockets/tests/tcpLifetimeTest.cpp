@@ -102,6 +102,33 @@ TEST(TcpLifetime, ReceiveEndedByTheObjectsOwnCloseIsNotReady) {
     }
 }
 
+TEST(TcpLifetime, CallbackThatRunsAtOnceFindsItsOwnLoop) {
+    // A packet already waiting: the loop's first callback may run before receiveCallback() has returned. It must
+    // find itself as the object's loop, so a nested receiveCallback() is refused instead of starting a second one.
+    PeerConnection connection;
+    TcpSocket socket;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(connection.connect(socket));
+        ASSERT_TRUE(peer::sendAll(connection.remote, peer::frameBytes("now")));
+        pause(2);
+        auto nested = std::make_shared<std::atomic<int>>(-1);
+        ASSERT_EQ(socket.receiveCallback([nested](std::vector<std::uint8_t>, TcpSocket* self, LumoError result) {
+            if (result != SUCCESS) return;
+            *nested = self->receiveCallback([](std::vector<std::uint8_t>, TcpSocket*, LumoError) {});
+            self->close();
+        }),
+                  SUCCESS);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (*nested < 0 && std::chrono::steady_clock::now() < end)
+            pause(1);
+        EXPECT_EQ(*nested, INVALID_USAGE);
+        socket.close();
+        peer::close(connection.remote);
+        connection.remote = peer::none;
+    }
+}
+
 TEST(TcpLifetime, ListenerCloseReturnsAfterTheReportItCaused) {
     // The (nullptr, error) call that close() causes has returned when close() returns, so the callback may use
     // state that dies right after close(). A callback that closes its own listener there does not deadlock.
