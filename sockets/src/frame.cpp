@@ -23,13 +23,17 @@ void encodeFrameHeader(std::uint64_t length, std::uint8_t (&header)[frameHeaderS
     header[4] = static_cast<std::uint8_t>(length);
 }
 
-std::vector<std::uint8_t> buildFrame(const void* data, std::uint64_t length) {
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(length) + frameOverhead);
+void encodeFrame(const void* data, std::size_t length, std::uint8_t* into) {
     std::uint8_t header[frameHeaderSize];
     encodeFrameHeader(length, header);
-    std::memcpy(frame.data(), header, frameHeaderSize);
-    if (length != 0) std::memcpy(frame.data() + frameHeaderSize, data, static_cast<std::size_t>(length));
-    frame.back() = frameMarker;
+    std::memcpy(into, header, frameHeaderSize);
+    if (length != 0) std::memcpy(into + frameHeaderSize, data, length);
+    into[frameHeaderSize + length] = frameMarker;
+}
+
+std::vector<std::uint8_t> buildFrame(const void* data, std::uint64_t length) {
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(length) + frameOverhead);
+    encodeFrame(data, static_cast<std::size_t>(length), frame.data());
     return frame;
 }
 

@@ -24,6 +24,9 @@ inline bool framePayloadFits(std::uint64_t length) {
 // The start marker and length field of a frame for `length` payload bytes (which must fit).
 void encodeFrameHeader(std::uint64_t length, std::uint8_t (&header)[frameHeaderSize]);
 
+// The whole frame of `length` payload bytes (which must fit) written to `into`, length + 6 bytes.
+void encodeFrame(const void* data, std::size_t length, std::uint8_t* into);
+
 // The whole frame in one buffer, the payload copied once. `length` must fit.
 std::vector<std::uint8_t> buildFrame(const void* data, std::uint64_t length);
 

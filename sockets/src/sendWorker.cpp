@@ -15,8 +15,8 @@ constexpr std::size_t maxBatchBytes = std::size_t(1) << 20;
 
 } // namespace
 
-SendWorker::SendWorker(Send send, std::size_t maxBatchItems)
-    : send_(std::move(send)), maxBatchItems_(maxBatchItems == 0 ? 1 : maxBatchItems) {
+SendWorker::SendWorker(Send send, std::size_t maxBatchItems, bool joinSmall)
+    : send_(std::move(send)), maxBatchItems_(maxBatchItems == 0 ? 1 : maxBatchItems), joinSmall_(joinSmall) {
     thread_ = std::thread([this] { run(); });
 }
 

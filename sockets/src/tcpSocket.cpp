@@ -16,7 +16,7 @@ using detail::DescriptorRef;
 using detail::invalidHandle;
 
 TcpSocket::Impl::Impl()
-    : worker([this](std::vector<detail::QueuedSend>& batch) { sendQueued(batch); }, detail::maxGatherParts()) {}
+    : worker([this](std::vector<detail::QueuedSend>& batch) { sendQueued(batch); }, detail::maxGatherParts(), true) {}
 
 TcpSocket::TcpSocket() : impl(nullptr) {
     detail::startupForTcp();

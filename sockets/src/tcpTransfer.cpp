@@ -103,6 +103,13 @@ LumoError TcpSocket::receivePacket(std::vector<std::uint8_t>& payload) {
 LumoError TcpSocket::writeAsync(const void* data, std::uint64_t length) {
     if (impl->status != Connected) return NOT_READY;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (length <= detail::SendWorker::smallRequest) {
+        const auto size = static_cast<std::size_t>(length);
+        impl->worker.queueSmallRaw(size, [bytes, size](std::uint8_t* into) {
+            if (size != 0) std::memcpy(into, bytes, size);
+        });
+        return SUCCESS;
+    }
     impl->worker.queueRaw(detail::QueuedSend{std::vector<std::uint8_t>(bytes, bytes + length), 0, 0});
     return SUCCESS;
 }
@@ -119,6 +126,12 @@ LumoError TcpSocket::writePacketAsync(const void* data, std::uint64_t length) {
     if (impl->status != Connected) return NOT_READY;
     if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
     // Framed at the call: the one copy of the payload is the frame the worker sends.
+    if (length + detail::frameOverhead <= detail::SendWorker::smallRequest) {
+        const auto size = static_cast<std::size_t>(length);
+        impl->worker.queueSmallPacket(size + detail::frameOverhead,
+                                      [data, size](std::uint8_t* into) { detail::encodeFrame(data, size, into); });
+        return SUCCESS;
+    }
     impl->worker.queuePacket(detail::QueuedSend{detail::buildFrame(data, length), 0, 0});
     return SUCCESS;
 }

@@ -52,7 +52,9 @@ std::size_t slice(const ByteSpan* parts, std::size_t count, std::size_t offset, 
 struct LUMO_SOCKETS_HIDDEN UdpSocket::Impl {
     Impl()
         : packets(datagramSize),
-          worker([this](std::vector<detail::QueuedSend>& batch) { sendQueued(batch); }, detail::maxGatherParts()) {}
+          // Each request is a datagram sequence of its own, so requests are never joined.
+          worker([this](std::vector<detail::QueuedSend>& batch) { sendQueued(batch); }, detail::maxGatherParts(),
+                 false) {}
 
     // Sends `parts` (together one byte sequence) in datagrams of 32768 bytes, the last holding the rest.
     LumoError send(std::uint32_t ip, std::uint16_t port, const ByteSpan* parts, std::size_t count, std::size_t length);
