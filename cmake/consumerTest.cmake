@@ -8,7 +8,8 @@
 #   absoluteLibdir   builds, installs and uses lumoUtils with an absolute CMAKE_INSTALL_LIBDIR
 # Every consumer checks that the headers' version is the version of the package it was found through.
 # Variables: MODE, BUILD_DIR, WORK_DIR, PROJECT_DIR, CONFIG, COMPONENTS ("|"-separated), CXX, GENERATOR, LIBDIR,
-# VERSION, SANITIZE ("|"-separated, addSubdirectory only).
+# VERSION, SANITIZE ("|"-separated, addSubdirectory only), TOOL (ON when the lumo tool exists: absoluteLibdir runs
+# the installed one).
 set(CONSUMER_DIR "${PROJECT_DIR}/tests/consumer")
 set(WANTED "${COMPONENTS}")
 string(REPLACE "|" ";" COMPONENTS "${COMPONENTS}")
@@ -97,10 +98,15 @@ elseif(MODE STREQUAL "absoluteLibdir")
     set(abs_libdir "${work}/opt/lumo/lib64")
     run(${CMAKE_COMMAND} -S "${PROJECT_DIR}" -B "${work}/lumo-build" -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX}"
         -DCMAKE_BUILD_TYPE=Release "-DCMAKE_INSTALL_PREFIX=${abs_prefix}" "-DCMAKE_INSTALL_LIBDIR=${abs_libdir}"
-        -DLUMO_INSTALL=ON -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_EXAMPLES=OFF -DLUMO_BUILD_TOOLS=OFF
+        -DLUMO_INSTALL=ON -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_EXAMPLES=OFF "-DLUMO_BUILD_TOOLS=${TOOL}"
         -DLUMO_BUILD_BENCHMARKS=OFF)
     run(${CMAKE_COMMAND} --build "${work}/lumo-build" ${build_args})
     run(${CMAKE_COMMAND} --install "${work}/lumo-build")
+    if(TOOL)
+        # The installed tool must find the libraries in their folder of their own.
+        run("${abs_prefix}/bin/lumo" --version)
+        message(STATUS "installed tool: ${last_output}")
+    endif()
     find_program(PKG_CONFIG pkg-config REQUIRED)
     set(ENV{PKG_CONFIG_PATH} "${abs_libdir}/pkgconfig")
     list(GET COMPONENTS 0 first)
