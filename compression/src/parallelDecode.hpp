@@ -12,17 +12,20 @@
 
 namespace lumoUtils::compression::algorithm::detail {
 
-/// The decoder paths. EXACT is today's table-and-walk decoder and the reference the others must match.
+/// The decoder paths. EXACT is TreeDecoder (two codes per lookup at most, then a bit-by-bit walk), the reference the
+/// others must match; TABLE the multi-symbol table on one lane; SEGMENTS four speculative lanes on the calling
+/// thread; THREADS slices of the stream on several threads, each decoded as SEGMENTS.
 enum class DecodePath { EXACT, TABLE, SEGMENTS, THREADS };
 
 /// Stream bytes each extra thread must have at least; below that, starting a thread costs more than it saves.
 inline constexpr std::size_t defaultBytesPerThread = std::size_t{256} << 10;
-/// Streams shorter than this are walked by the exact decoder alone: building the fast tables would take longer.
-inline constexpr std::size_t tableMinimum = std::size_t{16} << 10;
+/// Generic streams shorter than this are decoded by the exact decoder alone: building the fast tables for their
+/// tree would take longer than the lanes save.
+inline constexpr std::size_t tableMinimum = std::size_t{32} << 10;
 /// The most stream bytes one thread decodes at a time: their output stays in its cache until it is copied.
 inline constexpr std::size_t defaultSliceBytes = std::size_t{128} << 10;
-/// Streams shorter than this take the single-lane table: four lanes need a few rounds to pay for their joins.
-inline constexpr std::size_t segmentedMinimum = std::size_t{64} << 10;
+/// Streams shorter than this take the single-lane table, which needs no lane buffers.
+inline constexpr std::size_t segmentedMinimum = std::size_t{16} << 10;
 
 struct DecodeOptions {
     DecodePath path = DecodePath::SEGMENTS;
@@ -32,8 +35,9 @@ struct DecodeOptions {
 };
 
 /// Decodes `count` bytes of the stream into output[0..count-1] along exactly the path the options name, with no
-/// size thresholds, so tests and the fuzz target can set every path against EXACT on any input. Results and
-/// partial output as for TreeDecoder::decode.
+/// size thresholds but the options' own, so tests and the fuzz target can set every path against EXACT on any
+/// input (small laneBytes and bytesPerThread make short streams take many joins). Results and partial output as
+/// for TreeDecoder::decode; output may be null when count is 0.
 LumoError decodeWithPath(const TableDecoder& decoder, const unsigned char* stream, std::size_t size,
                          std::uint32_t count, char* output, const DecodeOptions& options);
 
