@@ -27,7 +27,7 @@ using sockets::UdpSocket;
 constexpr std::uint32_t connectTimeoutMs = 5000;
 constexpr std::size_t datagramSize = 32768;
 // Datagrams that may leave back to back before the pace applies; well inside a receiver's system buffer.
-constexpr std::size_t udpBurst = 2 * datagramSize;
+constexpr std::size_t udpBurst = 4 * datagramSize;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -116,7 +116,7 @@ public:
             error = "cannot open a UDP socket (" + resultName(result) + ")";
             return false;
         }
-        start_ = Clock::now();
+        refilled_ = Clock::now();
         return true;
     }
 
@@ -146,20 +146,27 @@ public:
     }
 
 private:
+    // A token bucket holding at most udpBurst bytes: a sender that was held up (a busy machine) does not catch up in
+    // one long burst, which is what overflows a receiver's buffer.
     void pace(std::size_t bytes) {
-        sent_ += bytes;
-        if (sent_ <= udpBurst) return;
-        const auto due = start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                      static_cast<double>(sent_ - udpBurst) / bytesPerSecond_));
-        if (Clock::now() < due) std::this_thread::sleep_until(due);
+        const auto now = Clock::now();
+        tokens_ = std::min(static_cast<double>(udpBurst),
+                           tokens_ + std::chrono::duration<double>(now - refilled_).count() * bytesPerSecond_);
+        refilled_ = now;
+        tokens_ -= static_cast<double>(bytes);
+        if (tokens_ >= 0) return;
+        const auto wait = std::chrono::duration<double>(-tokens_ / bytesPerSecond_);
+        std::this_thread::sleep_for(wait);
+        refilled_ += std::chrono::duration_cast<Clock::duration>(wait);
+        tokens_ = 0;
     }
 
     double bytesPerSecond_;
     std::uint32_t ip_ = 0;
     std::uint16_t port_ = 0;
     UdpSocket socket_;
-    Clock::time_point start_;
-    std::uint64_t sent_ = 0;
+    Clock::time_point refilled_;
+    double tokens_ = static_cast<double>(udpBurst);
 };
 
 bool readChunk(std::FILE* file, std::string& chunk, std::size_t wanted) {

@@ -61,7 +61,8 @@ void UdpFileServer::enqueue(std::vector<std::uint8_t> payload, const std::string
     const std::lock_guard<std::mutex> lock(queueMutex_);
     if (queuedBytes_ + payload.size() > queueLimit) return;
     queuedBytes_ += payload.size();
-    queue_.push_back(Queued{{ip, port}, std::string(payload.begin(), payload.end())});
+    // Moved, not copied: this thread must be back at the socket before the system's buffer fills.
+    queue_.push_back(Queued{{ip, port}, std::move(payload)});
     queueReady_.notify_one();
 }
 
@@ -81,13 +82,14 @@ void UdpFileServer::work() {
 }
 
 void UdpFileServer::store(const Queued& packet) {
+    const std::string payload(packet.payload.begin(), packet.payload.end());
     std::optional<FileReport> report;
     {
         const std::lock_guard<std::mutex> lock(slotsMutex_);
         auto slot = slots_.find(packet.sender);
         if (slot == slots_.end()) {
             if (slots_.size() >= senderLimit) {
-                if (packet.payload.compare(0, headerStart.size(), headerStart) == 0)
+                if (payload.compare(0, headerStart.size(), headerStart) == 0)
                     report = FileReport{"?", 0, false, "too many senders at once"};
             } else {
                 slot = slots_.emplace(packet.sender, std::make_unique<Slot>(options_.folder, options_.replace)).first;
@@ -95,7 +97,7 @@ void UdpFileServer::store(const Queued& packet) {
         }
         if (slot != slots_.end()) {
             slot->second->lastPacket = Clock::now();
-            report = slot->second->receiver.takePacket(packet.payload);
+            report = slot->second->receiver.takePacket(payload);
             if (!slot->second->receiver.inFile()) slots_.erase(slot);
         }
     }

@@ -30,7 +30,7 @@ private:
     using Sender = std::pair<std::string, std::uint16_t>;
     struct Queued {
         Sender sender;
-        std::string payload;
+        std::vector<std::uint8_t> payload;
     };
     struct Slot {
         Slot(const std::string& folder, bool replace) : receiver(folder, replace) {}
