@@ -5,7 +5,8 @@
 // next at most 256 of them. A frame that begins in a fresh chunk with nothing pending has its start marker checked
 // (a wrong one drops that chunk); bytes kept from an earlier chunk are taken as the next frame unchecked; the
 // completing chunk's surplus is kept for the next call. Within a frame of known length a whole run of chunks is
-// taken at once, and a frame larger than the staging area is read straight into its storage.
+// taken at once. A frame already whole in the staging area is copied from there into the caller's payload; a large
+// one is put together in a spare payload, which is swapped into the caller's when the frame is complete.
 #include "streamReader.hpp"
 
 #include "frame.hpp"
@@ -20,13 +21,11 @@ namespace {
 
 constexpr std::size_t chunkSize = 256;
 constexpr std::size_t stagingSize = std::size_t(64) << 10;
-// A frame missing at least this much is read straight into its storage, not through the staging area.
-constexpr std::size_t straightReadMinimum = std::size_t(16) << 10;
-// Receive storage beyond this size is given back once a packet that needed less than a quarter of it completes:
-// a run of huge packets reuses it, but one huge packet does not pin its memory for good.
+// Frames from this size on are put together in the spare payload rather than in the kept bytes.
+constexpr std::uint64_t largeFrame = 4096;
+// Storage beyond this size is given back once a packet that needed less than a quarter of it completes: a run of
+// huge packets reuses it, but one huge packet does not pin its memory for good.
 constexpr std::size_t retainLimit = std::size_t(4) << 20;
-// One straight read asks the system for at most this much.
-constexpr std::size_t maxStraightRead = std::size_t(1) << 30;
 
 std::size_t roundUpToChunk(std::uint64_t count) {
     return static_cast<std::size_t>((count + chunkSize - 1) / chunkSize * chunkSize);
@@ -48,76 +47,117 @@ LumoError receiveSome(const Descriptor& descriptor, std::uint8_t* into, std::siz
     }
 }
 
+template <typename Payload> void assignBytes(Payload& payload, const std::uint8_t* bytes, std::size_t count) {
+    const auto* first = reinterpret_cast<const typename Payload::value_type*>(bytes);
+    payload.assign(first, first + count);
+}
+
+// Appends to the spare payload of a frame of `frameSize` bytes (all of it but the header), within the reserve
+// policy.
+template <typename Payload>
+void appendBytes(Payload& spare, const std::uint8_t* bytes, std::size_t count, std::uint64_t frameSize) {
+    const std::size_t needed = spare.size() + count;
+    if (needed > spare.capacity()) spare.reserve(frameRoom(frameSize, needed + frameHeaderSize) - frameHeaderSize);
+    const auto* first = reinterpret_cast<const typename Payload::value_type*>(bytes);
+    spare.insert(spare.end(), first, first + count);
+}
+
+template <typename Payload> void giveBack(Payload& spare, std::uint64_t frameSize) {
+    if (spare.capacity() > retainLimit && frameSize < spare.capacity() / 4) Payload().swap(spare);
+}
+
 } // namespace
 
-LumoError StreamReader::next(const Descriptor& descriptor) {
+template <typename Payload> LumoError StreamReader::receive(const Descriptor& descriptor, Payload& payload) {
     // Bytes that an earlier connection left, staged or kept, belong to that connection, not to this one.
     if (stagedFrom_ != descriptor.id()) {
         stagedBegin_ = stagedEnd_ = 0;
         kept_.truncate(0);
         stagedFrom_ = descriptor.id();
     }
+    Payload& spare = spareFor(payload);
+    spare.clear();
     const std::size_t keptBefore = kept_.size();
-    const auto fail = [this, keptBefore](LumoError error) {
+    const auto fail = [this, keptBefore, &spare](LumoError error) {
         kept_.truncate(keptBefore);
+        spare.clear();
         return error;
     };
     // The pending bytes are examined first, before any chunk is read.
     bool examineKept = keptBefore != 0;
     std::uint64_t frameSize = 0;
+    // While a large frame is put together, kept_ holds its first bytes and `spare` everything after the header.
+    bool assembling = false;
     for (;;) {
         if (!examineKept) {
             if (descriptor.retired()) return fail(NOT_READY);
             if (stagedBegin_ == stagedEnd_) {
-                const bool straight = frameSize != 0 && frameSize - kept_.size() >= straightReadMinimum;
-                const LumoError read = straight ? readStraight(descriptor, frameSize) : refill(descriptor);
-                if (read != SUCCESS) return fail(read);
+                if (const LumoError read = refill(descriptor); read != SUCCESS) return fail(read);
             }
             const std::uint8_t* chunk = staging_.get() + stagedBegin_;
             const std::size_t staged = stagedEnd_ - stagedBegin_;
-            if (kept_.empty() && staged != 0) {
+            if (!assembling && kept_.empty()) {
                 const std::size_t first = std::min(chunkSize, staged);
                 if (chunk[0] != frameMarker) {
                     stagedBegin_ += first;
                     return UNKNOWN;
                 }
-                // A whole frame already staged is returned from there, and only the completing chunk's surplus is
-                // kept.
+                // A frame already whole in the staging area goes from there to the payload; only the completing
+                // chunk's surplus is kept.
                 std::uint64_t size = 0;
                 if (frameComplete(chunk, staged, size)) {
                     const std::size_t taken = std::min(roundUpToChunk(size), staged);
+                    assignBytes(payload, chunk + frameHeaderSize, static_cast<std::size_t>(size - frameOverhead));
                     kept_.assign(chunk + size, taken - static_cast<std::size_t>(size));
-                    payload_ = chunk + frameHeaderSize;
-                    payloadSize_ = static_cast<std::size_t>(size - frameOverhead);
-                    completedInKept_ = 0;
                     stagedBegin_ += taken;
+                    giveBackUnneeded(size);
                     return SUCCESS;
                 }
                 keep(chunk, first, 0);
-            } else if (staged != 0) {
+            } else {
                 // Inside a frame of known length, every chunk up to the completing one at once.
-                const std::size_t taken = frameSize != 0 ? std::min(roundUpToChunk(frameSize - kept_.size()), staged)
-                                                         : std::min(chunkSize, staged);
-                keep(chunk, taken, frameSize);
+                const std::uint64_t held = assembling ? frameHeaderSize + spare.size() : kept_.size();
+                const std::size_t taken =
+                    frameSize != 0 ? std::min(roundUpToChunk(frameSize - held), staged) : std::min(chunkSize, staged);
+                if (assembling) {
+                    appendBytes(spare, chunk, taken, frameSize);
+                    stagedBegin_ += taken;
+                } else {
+                    keep(chunk, taken, frameSize);
+                }
             }
         }
         examineKept = false;
-        if (frameComplete(kept_.data(), kept_.size(), frameSize)) {
-            payload_ = kept_.data() + frameHeaderSize;
-            payloadSize_ = static_cast<std::size_t>(frameSize - frameOverhead);
-            completedInKept_ = static_cast<std::size_t>(frameSize);
+        if (assembling) {
+            if (frameHeaderSize + spare.size() < frameSize) continue;
+            // Complete: the end marker and the completing chunk's surplus follow the payload in `spare`.
+            const auto length = static_cast<std::size_t>(frameSize - frameOverhead);
+            kept_.assign(reinterpret_cast<const std::uint8_t*>(spare.data()) + length + 1, spare.size() - length - 1);
+            spare.resize(length);
+            payload.swap(spare);
+            giveBackUnneeded(frameSize);
             return SUCCESS;
+        }
+        if (frameComplete(kept_.data(), kept_.size(), frameSize)) {
+            assignBytes(payload, kept_.data() + frameHeaderSize, static_cast<std::size_t>(frameSize - frameOverhead));
+            kept_.dropFront(static_cast<std::size_t>(frameSize));
+            giveBackUnneeded(frameSize);
+            return SUCCESS;
+        }
+        if (frameSize >= largeFrame) {
+            assembling = true;
+            appendBytes(spare, kept_.data() + frameHeaderSize, kept_.size() - frameHeaderSize, frameSize);
         }
     }
 }
 
-void StreamReader::finish() {
-    const std::size_t frameSize = payloadSize_ + frameOverhead;
-    if (completedInKept_ != 0) kept_.dropFront(completedInKept_);
+template LumoError StreamReader::receive(const Descriptor& descriptor, std::string& payload);
+template LumoError StreamReader::receive(const Descriptor& descriptor, std::vector<std::uint8_t>& payload);
+
+void StreamReader::giveBackUnneeded(std::uint64_t frameSize) {
     if (kept_.capacity() > retainLimit && frameSize < kept_.capacity() / 4) kept_.shrinkToFit();
-    completedInKept_ = 0;
-    payload_ = nullptr;
-    payloadSize_ = 0;
+    giveBack(spareText_, frameSize);
+    giveBack(spareBytes_, frameSize);
 }
 
 void StreamReader::keep(const std::uint8_t* bytes, std::size_t count, std::uint64_t frameSize) {
@@ -134,22 +174,6 @@ LumoError StreamReader::refill(const Descriptor& descriptor) {
         return error;
     stagedBegin_ = 0;
     stagedEnd_ = received;
-    return SUCCESS;
-}
-
-LumoError StreamReader::readStraight(const Descriptor& descriptor, std::uint64_t frameSize) {
-    // Whole chunks that lie inside the frame, so the completing chunk still comes through the staging area and
-    // its surplus is kept exactly as a chunked read keeps it.
-    const std::uint64_t missing = frameSize - kept_.size();
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(missing / chunkSize * chunkSize, maxStraightRead));
-    if (kept_.capacity() - kept_.size() < stagingSize) kept_.reserve(frameRoom(frameSize, kept_.size() + stagingSize));
-    const std::size_t room = std::min(wanted, kept_.capacity() - kept_.size());
-    std::size_t received = 0;
-    if (const LumoError error = receiveSome(descriptor, kept_.end(), room, received); error != SUCCESS) return error;
-    kept_.grow(received);
-    // Nothing is staged: the loop goes on with the next chunk (or the next straight read).
-    stagedBegin_ = stagedEnd_ = 0;
     return SUCCESS;
 }
 

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace lumoUtils {
 namespace sockets {
@@ -19,30 +21,30 @@ namespace detail {
 // Used by one receiving thread at a time.
 class StreamReader {
 public:
-    // Reads until the next packet is complete. On SUCCESS payload() and payloadSize() show it until finish(); on
-    // failure nothing is kept of what this call took from the stream, and the kept bytes are as they were.
-    LumoError next(const Descriptor& descriptor);
-    const std::uint8_t* payload() const { return payload_; }
-    std::size_t payloadSize() const { return payloadSize_; }
-    // Drops the packet that next() completed.
-    void finish();
+    // Reads until the next packet is complete and replaces `payload` (a std::string or a byte vector) with it. On
+    // failure `payload` and the kept bytes are as they were, and nothing is kept of what this call took from the
+    // stream.
+    template <typename Payload> LumoError receive(const Descriptor& descriptor, Payload& payload);
 
 private:
     LumoError refill(const Descriptor& descriptor);
-    LumoError readStraight(const Descriptor& descriptor, std::uint64_t frameSize);
     void keep(const std::uint8_t* bytes, std::size_t count, std::uint64_t frameSize);
+    std::string& spareFor(std::string&) { return spareText_; }
+    std::vector<std::uint8_t>& spareFor(std::vector<std::uint8_t>&) { return spareBytes_; }
+    void giveBackUnneeded(std::uint64_t frameSize);
 
-    // The bytes after the last packet returned: the start of the next frame, or whole further frames.
+    // The bytes after the last packet returned: the start of the next frame, or whole further frames. While a
+    // large frame is put together, its first bytes (the header at least).
     ByteBuffer kept_;
     // Received bytes that no chunk has taken yet. They and kept_ belong to the stream of descriptor stagedFrom_.
     std::unique_ptr<std::uint8_t[]> staging_;
     std::size_t stagedBegin_ = 0;
     std::size_t stagedEnd_ = 0;
     std::uint64_t stagedFrom_ = 0;
-    // The packet next() completed, and how many bytes of kept_ finish() drops with it.
-    const std::uint8_t* payload_ = nullptr;
-    std::size_t payloadSize_ = 0;
-    std::size_t completedInKept_ = 0;
+    // Where the payload of a large frame is put together, then swapped into the caller's payload; afterwards it
+    // holds the caller's old storage for the next large frame.
+    std::string spareText_;
+    std::vector<std::uint8_t> spareBytes_;
 };
 
 } // namespace detail

@@ -69,27 +69,11 @@ LumoError TcpSocket::writePacket(const std::string& data) {
     return writePacket(data.data(), data.size());
 }
 
-namespace {
-
-// One packet from the object's current connection into `payload` (a string or a byte vector), replaced only on
-// SUCCESS.
-template <typename Payload>
-LumoError receiveInto(detail::StreamReader& reader, const detail::Descriptor& descriptor, Payload& payload) {
-    const LumoError result = reader.next(descriptor);
-    if (result != SUCCESS) return result;
-    const auto* bytes = reinterpret_cast<const typename Payload::value_type*>(reader.payload());
-    payload.assign(bytes, bytes + reader.payloadSize());
-    reader.finish();
-    return SUCCESS;
-}
-
-} // namespace
-
 template <typename Payload> LumoError TcpSocket::Impl::receive(Payload& payload) {
     if (status != Connected) return NOT_READY;
     const detail::DescriptorRef descriptor = sock.get();
     if (!descriptor) return NOT_READY;
-    return receiveInto(reader, *descriptor, payload);
+    return reader.receive(*descriptor, payload);
 }
 
 LumoError TcpSocket::receivePacket(std::string& payload) {
@@ -152,7 +136,7 @@ LumoError TcpSocket::receiveCallback(PacketCallback packetCallback) {
     return detail::startReceiveLoop(impl->callbackThread, std::move(descriptor),
                                     [this, callback = std::move(packetCallback)](const detail::Descriptor& own) {
                                         std::vector<std::uint8_t> payload;
-                                        const LumoError result = receiveInto(impl->reader, own, payload);
+                                        const LumoError result = impl->reader.receive(own, payload);
                                         callback(std::move(payload), this, result);
                                         return result == SUCCESS;
                                     });

@@ -231,14 +231,19 @@ TEST_F(TcpReceive, AnnouncedLengthCostsMemoryOnlyAsItsBytesArrive) {
 }
 
 TEST_F(TcpReceive, HugePacketsStorageIsGivenBackAfterIt) {
-    // One 32 MiB packet must not leave 32 MiB pinned in the object until it is destroyed.
+    // Two 32 MiB packets into one string, then a small one: afterwards the object must not pin tens of megabytes
+    // (its own storage, or the caller's old payload it swapped out) until it is destroyed.
     const std::string huge(32 << 20, 'h');
     const std::int64_t before = allocationWatch::liveBytes();
-    std::thread writer([&] { EXPECT_TRUE(peer::sendAll(remote, peer::frameBytes(huge) + peer::frameBytes("small"))); });
+    std::thread writer([&] {
+        EXPECT_TRUE(peer::sendAll(remote, peer::frameBytes(huge) + peer::frameBytes(huge) + peer::frameBytes("small")));
+    });
     {
         std::string payload;
-        ASSERT_EQ(receive(payload, 20000), SUCCESS);
-        ASSERT_EQ(payload.size(), huge.size());
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(receive(payload, 20000), SUCCESS);
+            ASSERT_EQ(payload.size(), huge.size());
+        }
     }
     writer.join();
     std::string payload;
