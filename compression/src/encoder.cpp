@@ -39,22 +39,6 @@ std::uint64_t codedBits(const ByteCounts& counts, const PackedCodes& codes) {
     return bits;
 }
 
-std::uint64_t codedBits(const unsigned char* data, std::size_t size, const PackedCodes& codes) {
-    const std::uint8_t* const lengths = codes.lengths.data();
-    // Four sums, so that the additions do not wait on one another.
-    std::uint64_t sums[4] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        sums[0] += lengths[data[i]];
-        sums[1] += lengths[data[i + 1]];
-        sums[2] += lengths[data[i + 2]];
-        sums[3] += lengths[data[i + 3]];
-    }
-    for (; i < size; ++i)
-        sums[0] += lengths[data[i]];
-    return sums[0] + sums[1] + sums[2] + sums[3];
-}
-
 template <unsigned perStep>
 void BitWriter::putSteps(const unsigned char*& in, const unsigned char* end, const PackedCodes& codes,
                          unsigned char* out, std::size_t limit) {

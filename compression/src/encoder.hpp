@@ -27,10 +27,6 @@ struct PackedCodes {
 /// Number of stream bits the counted bytes take with these codes.
 std::uint64_t codedBits(const ByteCounts& counts, const PackedCodes& codes);
 
-/// Number of stream bits data[0..size) takes with these codes, summed code by code: quicker than counting when
-/// only the total is needed.
-std::uint64_t codedBits(const unsigned char* data, std::size_t size, const PackedCodes& codes);
-
 /// Writes codes into a byte buffer from a given bit offset in its first byte. Bytes are only ever stored whole and
 /// below a limit the caller sets, so several writers can fill neighbouring parts of one buffer at once; the
 /// incomplete last byte stays in the writer (partialByte) for the caller to place.
@@ -46,6 +42,8 @@ public:
 
     /// Whole bytes written so far (out[0..completeBytes())).
     std::size_t completeBytes() const { return pos_; }
+    /// Bits written so far, the lead bits included.
+    std::uint64_t bitCount() const { return std::uint64_t{pos_} * 8 + pending_; }
     /// The byte after them: the bits written into it so far, then 0 bits.
     unsigned char partialByte() const { return static_cast<unsigned char>(acc_ >> 56); }
 

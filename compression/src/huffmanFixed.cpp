@@ -58,8 +58,7 @@ LumoError HuffmanFixed::compress(const std::string& input, std::string& output, 
     output.clear();
     detail::appendLength(output, static_cast<std::uint32_t>(input.size()));
     detail::Slices cut = detail::cutSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices);
-    detail::measureSlices(cut, codes);
-    detail::writeSlices(cut, codes, output);
+    detail::writeUnmeasuredSlices(cut, codes, output);
     return SUCCESS;
 }
 

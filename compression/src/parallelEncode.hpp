@@ -39,12 +39,13 @@ std::vector<ByteCounts> countSlices(const Slices& slices);
 /// Fills in the code bits of each slice from its counts.
 void setBits(Slices& slices, const std::vector<ByteCounts>& counts, const PackedCodes& codes);
 
-/// Fills in the code bits of each slice by summing code lengths, one thread per slice: for a code known before
-/// the input is read, where counting would do more work than needed.
-void measureSlices(Slices& slices, const PackedCodes& codes);
-
 /// Appends the bit stream of all slices to `output` (exactly the bytes writeStream would append), one thread per
-/// slice. `codes` must be the code table the slices' bits were found with.
+/// slice, each writing at its bit offset. `codes` must be the code table the slices' bits were found with.
 void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& output);
+
+/// The same for slices whose bits are not known: each slice is written into a buffer of its own first, then
+/// copied to its bit offset (and its bits filled in). For a code known before the input is read, this costs less
+/// than counting every slice beforehand.
+void writeUnmeasuredSlices(Slices& slices, const PackedCodes& codes, std::string& output);
 
 } // namespace lumoUtils::compression::algorithm::detail
