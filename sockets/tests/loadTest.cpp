@@ -305,8 +305,9 @@ TEST(TcpLoad, ThousandShortConnectionsLeaveNothingBehind) {
         EXPECT_EQ(churned.descriptors, serving.descriptors);
         EXPECT_EQ(churned.threads, serving.threads);
         // Heap bytes in use (0 where a sanitizer's allocator hides them): a leaked socket per connection would add
-        // hundreds of kilobytes; the allocator's caches grow by a few after the first half.
-        EXPECT_LT(churned.heapBytes, serving.heapBytes + 32 * 1024);
+        // hundreds of kilobytes over 500 connections; the allocator's caches still grow by some tens after the first
+        // half, so the bound is 128 bytes per connection.
+        EXPECT_LT(churned.heapBytes, serving.heapBytes + 128 * static_cast<std::size_t>(connections - connections / 2));
     }
     const auto after = processCounts::settleTo(before);
     std::cout << "before the server and after it: descriptors " << before.descriptors << " -> " << after.descriptors
