@@ -4,6 +4,7 @@
 #include "codecFormat.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -112,46 +113,70 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
     };
 
     auto worker = [&] {
-        // Without memory for its buffers a worker still takes its turns, decoding its slices truly there.
-        std::unique_ptr<unsigned char[]> buffer;
+        // Two slices in hand: while the turn is not yet at its first, a worker decodes a second instead of waiting,
+        // so one worker taken off its core holds the others up only once they are a slice ahead. Without memory
+        // for its buffers a worker still takes its turns, decoding its slices truly there.
+        struct Held {
+            std::uint64_t slice = 0;
+            bool speculative = false;
+            SyncRecord record;
+            SegmentResult result;
+            std::unique_ptr<unsigned char[]> buffer;
+        };
+        std::array<Held, 2> held;
         std::unique_ptr<SegmentDecoder> segments;
         try {
-            buffer.reset(new unsigned char[capacity]);
+            for (Held& h : held)
+                h.buffer.reset(new unsigned char[capacity]);
             segments = std::make_unique<SegmentDecoder>(decoder, stream, laneBytes);
         } catch (const std::bad_alloc&) {
             segments.reset();
         }
-        for (std::uint64_t i = nextSlice.fetch_add(1); i < sliceCount; i = nextSlice.fetch_add(1)) {
-            SyncRecord record;
-            SegmentResult result;
-            const bool speculative = segments && !stopped.load();
-            if (speculative) {
-                result = segments->decode(DecodeState{sliceStart(i), 0}, sliceEnd(i), buffer.get(), capacity, &record);
+        std::size_t oldest = 0, holding = 0;
+        bool more = true;
+        for (;;) {
+            if (more && holding < held.size()) {
+                const std::uint64_t i = nextSlice.fetch_add(1);
+                more = i < sliceCount;
+                if (more) {
+                    Held& h = held[(oldest + holding) % held.size()];
+                    h.slice = i;
+                    h.speculative = segments && !stopped.load();
+                    if (h.speculative) {
+                        h.result = segments->decode(DecodeState{sliceStart(i), 0}, sliceEnd(i), h.buffer.get(),
+                                                    capacity, &h.record);
+                    }
+                    ++holding;
+                }
             }
-
+            if (holding == 0) return;
+            Held& h = held[oldest];
             std::size_t from = 0, bytes = 0, to = 0;
             std::unique_lock<std::mutex> lock(join.mutex);
-            join.turnPassed.wait(lock, [&] { return join.turn == i; });
+            if (join.turn != h.slice && more && holding < held.size()) continue;
+            join.turnPassed.wait(lock, [&] { return join.turn == h.slice; });
             unsigned char* const out = join.out;
             if (join.going) {
                 const std::size_t index =
-                    speculative ? synchronise(decoder, stream, join.state, record, out, count) : record.size;
-                from = index < record.size ? record.produced[index] : 0;
-                if (index == record.size) {
+                    h.speculative ? synchronise(decoder, stream, join.state, h.record, out, count) : h.record.size;
+                from = index < h.record.size ? h.record.produced[index] : 0;
+                if (index == h.record.size) {
                     // Never in step with the true decoding: this slice is decoded again, truly, from where it is.
-                    join.state = decoder.run(stream, sliceEnd(i), join.state, out, count);
-                } else if (result.state.produced - from <= count - join.state.produced) {
-                    bytes = result.state.produced - from;
+                    join.state = decoder.run(stream, sliceEnd(h.slice), join.state, out, count);
+                } else if (h.result.state.produced - from <= count - join.state.produced) {
+                    bytes = h.result.state.produced - from;
                     to = join.state.produced;
-                    join.state = {result.state.position, to + bytes};
+                    join.state = {h.result.state.position, to + bytes};
                 }
-                join.going = join.state.position >= sliceEnd(i);
+                join.going = join.state.position >= sliceEnd(h.slice);
                 if (!join.going) stopped.store(true);
             }
             ++join.turn;
             lock.unlock();
             join.turnPassed.notify_all();
-            if (bytes > 0) std::memcpy(out + to, buffer.get() + from, bytes);
+            if (bytes > 0) std::memcpy(out + to, h.buffer.get() + from, bytes);
+            oldest = (oldest + 1) % held.size();
+            --holding;
         }
     };
 
