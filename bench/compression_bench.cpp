@@ -159,23 +159,26 @@ public:
 };
 
 // operation(out) writes into a fresh string each time, as a caller's first call would; false means it failed.
-template <typename Operation> void registerCase(const std::string& name, std::size_t bytes, Operation operation) {
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [bytes, operation](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                         std::string out;
-                                         const bool ok = operation(out);
-                                         benchmark::DoNotOptimize(out.data());
-                                         if (!ok) {
-                                             state.SkipWithError("operation failed");
-                                             break;
-                                         }
-                                     }
-                                     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                                                             static_cast<std::int64_t>(bytes));
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+// One-thread cases are timed in the thread's CPU time, which other processes on a busy machine do not stretch;
+// cases that start threads in wall-clock time, and so do the one-thread rows they are compared with.
+enum class Clock { CPU, WALL };
+template <typename Operation>
+void registerCase(const std::string& name, std::size_t bytes, Operation operation, Clock clock = Clock::CPU) {
+    benchmark::internal::Benchmark* registered =
+        benchmark::RegisterBenchmark(name.c_str(), [bytes, operation](benchmark::State& state) {
+            for (auto _ : state) {
+                std::string out;
+                const bool ok = operation(out);
+                benchmark::DoNotOptimize(out.data());
+                if (!ok) {
+                    state.SkipWithError("operation failed");
+                    break;
+                }
+            }
+            state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+        });
+    registered->Unit(benchmark::kMillisecond);
+    if (clock == Clock::WALL) registered->UseRealTime();
 }
 
 } // namespace
@@ -275,12 +278,18 @@ int main(int argc, char** argv) {
             const std::string* generic = &enlargedGeneric[input.name];
             const std::string* fixed = &enlargedFixed[input.name];
             const std::string suffix = input.name + "/threads:" + std::to_string(threads);
-            registerCase("generic_decompress/" + suffix, input.data.size(), [generic, threads](std::string& out) {
-                return HuffmanGeneric::decompress(*generic, out, threads) == SUCCESS;
-            });
-            registerCase("fixed_decompress/" + suffix, input.data.size(), [fixed, threads](std::string& out) {
-                return HuffmanFixed::decompress(*fixed, out, threads) == SUCCESS;
-            });
+            registerCase(
+                "generic_decompress/" + suffix, input.data.size(),
+                [generic, threads](std::string& out) {
+                    return HuffmanGeneric::decompress(*generic, out, threads) == SUCCESS;
+                },
+                Clock::WALL);
+            registerCase(
+                "fixed_decompress/" + suffix, input.data.size(),
+                [fixed, threads](std::string& out) {
+                    return HuffmanFixed::decompress(*fixed, out, threads) == SUCCESS;
+                },
+                Clock::WALL);
         }
     }
 
