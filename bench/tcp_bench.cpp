@@ -2,6 +2,7 @@
 // TCP packets on loopback, each row beside its plain POSIX peer in the same program:
 // - TcpReceive: receivePacket against a plain loop of 64 KiB recv calls into a frame parser; the sender is the same
 //   plain loop for both (one send call per frame), so only the receiving side differs.
+// - TcpReceiveRun: the same with 16-byte packets sent 4096 frames per send call, so the receiver bounds the rate.
 // - TcpPacket: writePacket to receivePacket end to end, against a plain sender and the plain 64 KiB reader.
 // - TcpBurst16: bursts of 16-byte packets queued with writePacketAsync against the same bursts sent with
 //   writePacket, each counted when a receiving TcpSocket has returned it.
@@ -376,23 +377,52 @@ template <typename Receive> void receiveFrames(benchmark::State& state, Receive 
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_TcpReceive_Library(benchmark::State& state) {
+// `count` frames of a payload of state.range(0) bytes, back to back.
+std::string framesFor(const benchmark::State& state, std::size_t count) {
+    const std::string frame = frameOf(std::string(static_cast<std::size_t>(state.range(0)), 'r'));
+    std::string frames;
+    frames.reserve(frame.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        frames += frame;
+    return frames;
+}
+
+// The sender hands `framesPerSend` frames to each send call.
+void receiveLibrary(benchmark::State& state, std::size_t framesPerSend) {
     MixedPair pair;
     if (!pair.open()) return state.SkipWithError("could not connect on loopback");
-    FrameSender sender(pair.plain, frameOf(std::string(static_cast<std::size_t>(state.range(0)), 'r')));
+    FrameSender sender(pair.plain, framesFor(state, framesPerSend));
     receiveFrames(state, [&](std::string& payload) { return pair.library.receivePacket(payload) == SUCCESS; });
     pair.library.close();
     sender.stop();
 }
 
-void BM_TcpReceive_PlainPosix(benchmark::State& state) {
+void receivePlain(benchmark::State& state, std::size_t framesPerSend) {
     PlainPair pair;
     if (!pair.open()) return state.SkipWithError("could not connect on loopback");
-    FrameSender sender(pair.client, frameOf(std::string(static_cast<std::size_t>(state.range(0)), 'r')));
+    FrameSender sender(pair.client, framesFor(state, framesPerSend));
     PlainReceiver reader(pair.server);
     receiveFrames(state, [&](std::string& payload) { return reader.receivePacket(payload); });
     ::shutdown(pair.server, SHUT_RDWR);
     sender.stop();
+}
+
+void BM_TcpReceive_Library(benchmark::State& state) {
+    receiveLibrary(state, 1);
+}
+
+void BM_TcpReceive_PlainPosix(benchmark::State& state) {
+    receivePlain(state, 1);
+}
+
+// Small packets from a sender that hands 4096 frames to each send call, so the receiving side bounds the rate: what
+// a receiver of 16-byte packets can take at most (the ceiling of the burst rows).
+void BM_TcpReceiveRun_Library(benchmark::State& state) {
+    receiveLibrary(state, 4096);
+}
+
+void BM_TcpReceiveRun_PlainPosix(benchmark::State& state) {
+    receivePlain(state, 4096);
 }
 
 // Packets per timed batch: about 4 MiB of frames, at least 8 packets.
@@ -410,9 +440,12 @@ void sendBatches(benchmark::State& state, std::int64_t size, std::int64_t batch,
                  const std::atomic<std::int64_t>& received, Send send) {
     const std::string payload(static_cast<std::size_t>(size), 'p');
     std::int64_t sent = 0;
+    std::chrono::steady_clock::duration sending{};
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (std::int64_t i = 0; i < batch; ++i)
             send(payload);
+        sending += std::chrono::steady_clock::now() - start;
         sent += batch;
         if (!waitFor(received, sent - ahead * batch)) {
             state.SkipWithError("packets did not arrive");
@@ -422,6 +455,9 @@ void sendBatches(benchmark::State& state, std::int64_t size, std::int64_t batch,
     if (!waitFor(received, sent)) state.SkipWithError("packets did not arrive");
     state.SetItemsProcessed(sent);
     state.SetBytesProcessed(sent * size);
+    // How fast the calls themselves return, apart from the wait for delivery: for queued sends, the caller's cost.
+    const double seconds = std::chrono::duration<double>(sending).count();
+    if (seconds > 0) state.counters["calls_per_second"] = static_cast<double>(sent) / seconds;
 }
 
 // Counts the packets the accepted library socket receives until the connection ends.
@@ -714,6 +750,8 @@ void BM_TcpMemory_Send_PlainPosix(benchmark::State& state) {
 
 BENCHMARK(BM_TcpReceive_Library)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime();
 BENCHMARK(BM_TcpReceive_PlainPosix)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime();
+BENCHMARK(BM_TcpReceiveRun_Library)->Arg(16)->UseRealTime();
+BENCHMARK(BM_TcpReceiveRun_PlainPosix)->Arg(16)->UseRealTime();
 BENCHMARK(BM_TcpPacket_Library)->Arg(16)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_TcpPacket_PlainPosix)->Arg(16)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_TcpBurst16_Async)->Arg(100)->Arg(10000)->UseRealTime();
