@@ -84,6 +84,26 @@ std::string skewed(std::size_t size, std::mt19937& random) {
     return data;
 }
 
+// Code tables of the shapes the writer meets: the fixed one, a deep one (one value with rare others), two values,
+// and one value alone, whose code is empty.
+std::vector<std::vector<std::uint8_t>> sampleTables(std::mt19937& random) {
+    return {std::vector<std::uint8_t>(fixedFrequencies.begin(), fixedFrequencies.end()),
+            previous::calcFrequencies(skewed(3000, random)), previous::calcFrequencies("ab"),
+            previous::calcFrequencies("z")};
+}
+
+// `size` bytes drawn from the values the table has codes for.
+std::string messageFor(const std::vector<std::uint8_t>& frequencies, std::size_t size, std::mt19937& random) {
+    std::vector<char> present;
+    for (unsigned v = 0; v < 256; ++v) {
+        if (frequencies[v] != 0) present.push_back(static_cast<char>(v));
+    }
+    std::string message;
+    for (std::size_t i = 0; i < size; ++i)
+        message.push_back(present[random() % present.size()]);
+    return message;
+}
+
 void expectSameAsPrevious(const std::string& input, const std::string& what) {
     SCOPED_TRACE(what + ", " + std::to_string(input.size()) + " bytes");
     std::string generic = "previous content";
@@ -163,23 +183,10 @@ TEST(Encoder, ThreadsGiveTheOneThreadBytes) {
 // from counts or into buffers of their own and copied.
 TEST(Encoder, SlicesJoinAtEveryBitOffset) {
     std::mt19937 random(13);
-    const std::vector<std::uint8_t> tables[] = {
-        std::vector<std::uint8_t>(fixedFrequencies.begin(), fixedFrequencies.end()),
-        previous::calcFrequencies(skewed(3000, random)),
-        previous::calcFrequencies("ab"),
-        previous::calcFrequencies("z"),
-    };
-    for (const auto& frequencies : tables) {
-        const CodeTable codes = codesFor(frequencies);
-        const PackedCodes packed(codes);
-        std::vector<unsigned char> present;
-        for (unsigned v = 0; v < 256; ++v) {
-            if (frequencies[v] != 0) present.push_back(static_cast<unsigned char>(v));
-        }
+    for (const auto& frequencies : sampleTables(random)) {
+        const PackedCodes packed(codesFor(frequencies));
         for (const std::size_t size : {0, 1, 3, 13, 40, 300}) {
-            std::string message;
-            for (std::size_t i = 0; i < size; ++i)
-                message.push_back(static_cast<char>(present[random() % present.size()]));
+            const std::string message = messageFor(frequencies, size, random);
             const std::string prefix = "hdr";
             std::string expected = prefix;
             writeStream(message, packed, prefix.size() * 8, expected);
@@ -236,23 +243,12 @@ TEST(Encoder, CountsEveryByte) {
 // produce the shifted stream and store nothing past the limit: neighbouring slices of one buffer rely on it.
 TEST(Encoder, SliceWriterStaysInsideItsBytes) {
     std::mt19937 random(5);
-    const std::vector<std::uint8_t> tables[] = {
-        std::vector<std::uint8_t>(fixedFrequencies.begin(), fixedFrequencies.end()),
-        previous::calcFrequencies(skewed(5000, random)),
-        previous::calcFrequencies("ab"),
-    };
-    for (const auto& frequencies : tables) {
+    for (const auto& frequencies : sampleTables(random)) {
         const CodeTable codes = codesFor(frequencies);
         const PackedCodes packed(codes);
+        if (packed.maxLength == 0) continue; // no code bits to place
         for (const std::size_t size : {1, 2, 9, 40, 333, 4000}) {
-            std::string message;
-            for (std::size_t i = 0; i < size; ++i) {
-                unsigned char value = 0;
-                do {
-                    value = static_cast<unsigned char>(random() & 0xFF);
-                } while (codes[value].empty());
-                message.push_back(static_cast<char>(value));
-            }
+            const std::string message = messageFor(frequencies, size, random);
             for (unsigned lead = 0; lead < 8; ++lead) {
                 SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(lead) + " lead bits");
                 // The expected stream: `lead` zero bits, then the codes.
