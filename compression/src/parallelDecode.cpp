@@ -68,8 +68,9 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const std::uint64_t fastEnd = decoder.fastEnd(size);
     const std::uint64_t fastBytes = fastEnd / 8;
+    // Each worker holds buffers of a few MiB, so a thread count far beyond any machine's cores is cut down.
     const std::uint64_t workers =
-        std::min<std::uint64_t>(threads, fastBytes / std::max<std::size_t>(bytesPerThread, 1));
+        std::min<std::uint64_t>({threads, maxThreads, fastBytes / std::max<std::size_t>(bytesPerThread, 1)});
     char* output = nullptr;
     if (workers < 2) {
         if (const LumoError result = allocate(output); result != SUCCESS) return result;

@@ -17,6 +17,8 @@ namespace lumoUtils::compression::algorithm::detail {
 /// thread; THREADS slices of the stream on several threads, each decoded as SEGMENTS.
 enum class DecodePath { EXACT, TABLE, SEGMENTS, THREADS };
 
+/// The most threads one decoding starts, whatever it is asked for.
+inline constexpr unsigned maxThreads = 64;
 /// Stream bytes each extra thread must have at least; below that, starting a thread costs more than it saves.
 inline constexpr std::size_t defaultBytesPerThread = std::size_t{256} << 10;
 /// Generic streams shorter than this are decoded by the exact decoder alone: building the fast tables for their

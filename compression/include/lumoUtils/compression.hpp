@@ -66,10 +66,10 @@ public:
     static LumoError decompress(const std::string& input, std::string& output);
 
     /// Decompresses like decompress(input, output), on up to `threads` threads: 0 means one per hardware thread,
-    /// 1 the calling thread alone. Output and result are those of the one-thread form in every case, failures
-    /// included. Inputs too small to gain from threads are decoded on the calling thread; the threads are started
-    /// and joined within the call, and each decodes into buffers of its own (at most about 4 MiB) before copying
-    /// its bytes into place.
+    /// 1 the calling thread alone, and more than 64 count as 64. Output and result are those of the one-thread form in
+    /// every case, failures included. Inputs too small to gain from threads are decoded on the calling thread; the
+    /// threads are started and joined within the call, and each decodes into buffers of its own (at most about 4 MiB)
+    /// before copying its bytes into place.
     static LumoError decompress(const std::string& input, std::string& output, unsigned threads);
 
 private:
@@ -109,10 +109,10 @@ public:
     static LumoError decompress(const std::string& input, std::string& output);
 
     /// Decompresses like decompress(input, output), on up to `threads` threads: 0 means one per hardware thread,
-    /// 1 the calling thread alone. Output and result are those of the one-thread form in every case, failures
-    /// included. Inputs too small to gain from threads are decoded on the calling thread; the threads are started
-    /// and joined within the call, and each decodes into buffers of its own (at most about 4 MiB) before copying
-    /// its bytes into place.
+    /// 1 the calling thread alone, and more than 64 count as 64. Output and result are those of the one-thread form in
+    /// every case, failures included. Inputs too small to gain from threads are decoded on the calling thread; the
+    /// threads are started and joined within the call, and each decodes into buffers of its own (at most about 4 MiB)
+    /// before copying its bytes into place.
     static LumoError decompress(const std::string& input, std::string& output, unsigned threads);
 
 private:
