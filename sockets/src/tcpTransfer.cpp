@@ -13,6 +13,13 @@ namespace sockets {
 
 using detail::ByteSpan;
 
+namespace {
+
+// Payloads up to this size are framed on the stack by writePacket().
+constexpr std::size_t smallFrame = 256;
+
+} // namespace
+
 LumoError TcpSocket::Impl::send(const ByteSpan* parts, std::size_t count) {
     const detail::DescriptorRef descriptor = sock.get();
     if (!descriptor || descriptor->retired()) return NOT_READY;
@@ -52,6 +59,14 @@ LumoError TcpSocket::write(const std::string& data) {
 LumoError TcpSocket::writePacket(const void* data, std::uint64_t length) {
     if (impl->status != Connected) return NOT_READY;
     if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
+    // A small frame is built on the stack and sent as one piece: copying a few bytes costs less than the system's
+    // handling of three pieces.
+    if (length <= smallFrame) {
+        std::uint8_t frame[smallFrame + detail::frameOverhead];
+        detail::encodeFrame(data, static_cast<std::size_t>(length), frame);
+        const ByteSpan part{frame, static_cast<std::size_t>(length) + detail::frameOverhead};
+        return impl->send(&part, 1);
+    }
     // Header, payload and end marker in one gather call: the payload is not copied.
     std::uint8_t header[detail::frameHeaderSize];
     detail::encodeFrameHeader(length, header);

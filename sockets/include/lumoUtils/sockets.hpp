@@ -137,7 +137,8 @@ public:
     LumoError write(const std::string& data);
 
     /// Sends one packet frame holding the bytes as payload: header, payload and end marker handed to the system in
-    /// one gather call (the payload is not copied), completed as write() is. NOT_READY when not Connected;
+    /// one gather call (a payload above 256 bytes is not copied; a smaller frame is built on the stack), completed
+    /// as write() is. NOT_READY when not Connected;
     /// WRONG_PARAMETERS when the payload is 2^32 bytes or longer (nothing is sent); otherwise as write().
     LumoError writePacket(const void* data, std::uint64_t length);
     /// writePacket() of the vector's bytes.
