@@ -6,6 +6,7 @@
 #include "allocationWatch.hpp"
 #include "connectionLog.hpp"
 #include "lumoTestSupport.hpp"
+#include "processCounts.hpp"
 #include "tcpPair.hpp"
 #include "udpPeer.hpp"
 
@@ -17,7 +18,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -372,6 +375,63 @@ TEST_F(TcpPeerFault, FourGiBAnnouncementWaitsWithoutReservingIt) {
     EXPECT_EQ(payload, "before");
     // What arrived is 64 KiB; storage in proportion to that is fine, the announced 4 GiB is not.
     EXPECT_LT(largest, std::size_t{1} << 20);
+}
+
+// --- Many hostile UDP senders ---------------------------------------------------------------------------------
+
+// Sixteen senders each announce a 4 GiB packet and keep sending its continuation, about 200 MiB in all. What the
+// object holds for incomplete packets stays within its 64 MiB limit (the heap is counted; a sanitizer's allocator
+// shows 0), and a packet from another sender still comes through. The receive goes on after each failure (a
+// continuation whose packet was dropped is UNKNOWN), as a receive callback would be started again.
+TEST(UdpFault, ManyHostileSendersHoldBoundedMemory) {
+    UdpSocket socket;
+    ASSERT_EQ(socket.bind(0), SUCCESS);
+    const std::size_t before = processCounts::now().heapBytes;
+    std::atomic<bool> served{false};
+    std::atomic<std::size_t> failures{0};
+    std::thread receiver([&] {
+        for (;;) {
+            std::string payload;
+            std::string senderIP;
+            std::uint16_t senderPort = 0;
+            const LumoError result = socket.receivePacket(payload, senderIP, senderPort);
+            if (result == NOT_READY) return; // closed
+            if (result == SUCCESS && payload == "still served") served = true;
+            if (result != SUCCESS) ++failures;
+        }
+    });
+
+    std::vector<peer::Handle> senders(16);
+    std::vector<std::uint16_t> ports(senders.size());
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+        senders[i] = peer::udpBind(ports[i]);
+        ASSERT_NE(senders[i], peer::none);
+    }
+    const std::string start = header(0xFFFFFFFFu) + std::string(32768 - 5, 'h');
+    const std::string more(32768, 'h');
+    for (int round = 0; round < 400; ++round) {
+        for (const peer::Handle sender : senders)
+            (void)peer::udpSend(sender, socket.getLocalPort(), round == 0 ? start : more);
+        std::this_thread::sleep_for(std::chrono::microseconds(300)); // lets the receive keep up with the sends
+    }
+    std::uint16_t alivePort = 0;
+    const peer::Handle alive = peer::udpBind(alivePort);
+    ASSERT_NE(alive, peer::none);
+    for (int wait = 0; wait < 500 && !served; ++wait) {
+        if (wait % 50 == 0) (void)peer::udpSend(alive, socket.getLocalPort(), peer::frameBytes("still served"));
+        sleepMs(10);
+    }
+    const std::size_t held = processCounts::now().heapBytes;
+    socket.close();
+    receiver.join();
+    std::cout << "heap in use during the flood: " << before << " -> " << held << " bytes; failed receives " << failures
+              << "\n";
+    EXPECT_TRUE(served) << "a packet after the flood must still arrive";
+    // 64 MiB of kept bytes, and as much again for storage that has grown ahead of them.
+    EXPECT_LT(held, before + (std::size_t{128} << 20));
+    for (const peer::Handle sender : senders)
+        peer::close(sender);
+    peer::close(alive);
 }
 
 // --- Signals that interrupt blocked calls --------------------------------------------------------------------
