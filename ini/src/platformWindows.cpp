@@ -153,6 +153,9 @@ bool replaceFile(const std::string& fileName, std::string_view text) {
     std::string target;
     bool exists = false;
     if (!resolveTarget(fileName, target, exists)) return false;
+    // ReplaceFile takes the folder for its scratch copy from the name itself (Wine's fails on a name without one),
+    // so a bare "settings.ini" is named as the file of the current folder.
+    if (target.find_first_of("/\\:") == std::string::npos) target = ".\\" + target;
     const std::string native = toTextMode(text);
 
     std::string tempName;
