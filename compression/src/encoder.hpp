@@ -42,8 +42,6 @@ public:
 
     /// Whole bytes written so far (out[0..completeBytes())).
     std::size_t completeBytes() const { return pos_; }
-    /// Bits written so far, the lead bits included.
-    std::uint64_t bitCount() const { return std::uint64_t{pos_} * 8 + pending_; }
     /// The byte after them: the bits written into it so far, then 0 bits.
     unsigned char partialByte() const { return static_cast<unsigned char>(acc_ >> 56); }
 

@@ -58,7 +58,8 @@ LumoError HuffmanFixed::compress(const std::string& input, std::string& output, 
     output.clear();
     detail::appendLength(output, static_cast<std::uint32_t>(input.size()));
     detail::Slices cut = detail::cutSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices);
-    detail::writeUnmeasuredSlices(cut, codes, output);
+    detail::setBits(cut, detail::countSlices(cut), codes);
+    detail::writeSlices(cut, codes, output);
     return SUCCESS;
 }
 

@@ -40,12 +40,7 @@ std::vector<ByteCounts> countSlices(const Slices& slices);
 void setBits(Slices& slices, const std::vector<ByteCounts>& counts, const PackedCodes& codes);
 
 /// Appends the bit stream of all slices to `output` (exactly the bytes writeStream would append), one thread per
-/// slice, each writing at its bit offset. `codes` must be the code table the slices' bits were found with.
+/// slice. `codes` must be the code table the slices' bits were found with.
 void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& output);
-
-/// The same for slices whose bits are not known: each slice is written into a buffer of its own first, then
-/// copied to its bit offset (and its bits filled in). For a code known before the input is read, this costs less
-/// than counting every slice beforehand.
-void writeUnmeasuredSlices(Slices& slices, const PackedCodes& codes, std::string& output);
 
 } // namespace lumoUtils::compression::algorithm::detail

@@ -179,8 +179,7 @@ TEST(Encoder, ThreadsGiveTheOneThreadBytes) {
 }
 
 // The join of slices for any cut, down to slices that complete no byte of their own, so that three or more slices
-// share one byte, and empty slices: the same bytes as one writer, whether the slices are written at offsets known
-// from counts or into buffers of their own and copied.
+// share one byte, and empty slices: the same bytes as one writer.
 TEST(Encoder, SlicesJoinAtEveryBitOffset) {
     std::mt19937 random(13);
     for (const auto& frequencies : sampleTables(random)) {
@@ -193,10 +192,6 @@ TEST(Encoder, SlicesJoinAtEveryBitOffset) {
             const auto* data = reinterpret_cast<const unsigned char*>(message.data());
             for (const unsigned count : {1u, 2u, 3u, 7u}) {
                 SCOPED_TRACE(std::to_string(size) + " bytes in " + std::to_string(count) + " slices");
-                Slices unmeasured = cutSlices(data, message.size(), count);
-                std::string copied = prefix;
-                writeUnmeasuredSlices(unmeasured, packed, copied);
-                EXPECT_EQ(copied, expected);
                 Slices counted = cutSlices(data, message.size(), count);
                 setBits(counted, countSlices(counted), packed);
                 std::string fromCounts = prefix;
