@@ -16,10 +16,14 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 mkdir -p "$WINEPREFIX"
 
+# Whether services.exe of this prefix runs. Reads /proc with shell built-ins only (no pgrep, which a minimal system
+# lacks, and no program started per process).
 services_running() {
-    local pid
-    for pid in $(pgrep -x services.exe); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    local dir name
+    for dir in /proc/[0-9]*; do
+        read -r name <"$dir/comm" 2>/dev/null || continue
+        [ "$name" = services.exe ] || continue
+        tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
     done
     return 1
 }
