@@ -24,14 +24,7 @@ if(CONFIG)
 endif()
 set(build_args --parallel 2 ${config_args})
 
-function(run)
-    execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-        string(REPLACE ";" " " cmd "${ARGV}")
-        message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
-    endif()
-    set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/runCommand.cmake)
 
 # Runs a built consumer and checks that it saw every library work and the expected version.
 function(run_consumer program how)
