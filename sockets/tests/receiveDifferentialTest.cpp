@@ -162,12 +162,14 @@ std::string describe(const std::vector<Read>& reads) {
     return text.str();
 }
 
-// Reads until a failure other than UNKNOWN (the stream has ended), then once more; every read starts from the same
-// payload, so an output changed by a failed read shows.
+// Reads until a failure other than UNKNOWN (the stream has ended), then once more. Every read starts from the same
+// payload text, so an output changed by a failed read shows; the one output object is reused (with the storage an
+// earlier packet left in it), as a receive loop would.
 template <typename Receive> std::vector<Read> readToEnd(Receive receive) {
     std::vector<Read> reads;
+    std::string payload;
     for (int i = 0; i < 1000; ++i) {
-        std::string payload = "untouched";
+        payload = "untouched";
         const LumoError result = receive(payload);
         reads.push_back({result, payload});
         if (result == SUCCESS || result == UNKNOWN) continue;
@@ -227,9 +229,18 @@ public:
     // The library's reads, bounded: a receive still blocked after 20 s is ended by closing the socket.
     std::vector<Read> readLibrary() {
         std::vector<Read> reads;
+        // The string and the vector form in turn: they share the reader but not the hand-over of the payload.
+        std::vector<std::uint8_t> bytes;
+        int call = 0;
+        const auto receive = [&](std::string& payload) {
+            if (call++ % 2 == 0) return library.receivePacket(payload);
+            bytes.assign(payload.begin(), payload.end());
+            const LumoError result = library.receivePacket(bytes);
+            payload.assign(bytes.begin(), bytes.end());
+            return result;
+        };
         const bool inTime = peer::finishesWithin(
-            20000, [&] { reads = readToEnd([&](std::string& payload) { return library.receivePacket(payload); }); },
-            [&] { library.close(); });
+            20000, [&] { reads = readToEnd(receive); }, [&] { library.close(); });
         EXPECT_TRUE(inTime) << "the library's receivePacket did not return";
         return reads;
     }
