@@ -34,11 +34,17 @@ LumoError decodeSegmented(const TableDecoder& decoder, const unsigned char* stre
 // do all of it. Neither function may throw, since threads are running while they do.
 void runWorkers(std::size_t n, const std::function<void()>& first, const std::function<void()>& worker) {
     std::vector<std::thread> threads;
-    threads.reserve(n);
+    try {
+        threads.reserve(n);
+    } catch (const std::bad_alloc&) {
+        n = 1; // no room to keep threads: the calling thread does all the work
+    }
     for (std::size_t i = 1; i < n; ++i) {
         try {
             threads.emplace_back(worker);
         } catch (const std::system_error&) {
+            break;
+        } catch (const std::bad_alloc&) { // the thread's start state could not be allocated
             break;
         }
     }
