@@ -21,9 +21,9 @@ mkdir -p "$WINEPREFIX"
 services_running() {
     local dir name
     for dir in /proc/[0-9]*; do
-        read -r name <"$dir/comm" 2>/dev/null || continue
+        read -r name 2>/dev/null <"$dir/comm" || continue
         [ "$name" = services.exe ] || continue
-        tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+        tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
     done
     return 1
 }
