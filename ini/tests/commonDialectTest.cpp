@@ -17,24 +17,7 @@ using lumoUtils::WRONG_SYNTAX;
 using lumoUtils::iniParser::IniDialect;
 using lumoUtils::iniParser::IniParser;
 using Lines = std::vector<std::string>;
-
-namespace {
-
-IniParser loadCommon(const iniTest::ScratchFolder& folder, const std::string& text) {
-    const std::string name = folder.file("input.ini");
-    iniTest::writeBytes(name, text);
-    IniParser ini(IniDialect::Common);
-    EXPECT_EQ(ini.load(name), SUCCESS) << text;
-    return ini;
-}
-
-std::string saveText(const iniTest::ScratchFolder& folder, const IniParser& ini) {
-    const std::string name = folder.file("output.ini");
-    EXPECT_EQ(ini.save(name), SUCCESS);
-    return iniTest::readBytes(name);
-}
-
-} // namespace
+using iniTest::saveText;
 
 // Each file, the result, the line of the error, and the whole document afterwards (see iniTest::dump). A file that
 // loads must save back unchanged: as it was, or as `saved` when that is given (CR LF line ends read as LF).
@@ -151,13 +134,13 @@ TEST(IniCommon, SavingChangedDocuments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const iniTest::ScratchFolder folder;
-        IniParser ini = loadCommon(folder, c.file);
+        IniParser ini = iniTest::loadText(folder, c.file, IniDialect::Common);
         for (const auto& [section, key, value] : c.sets)
             ini.setValue(section, key, value);
         const std::string saved = saveText(folder, ini);
         EXPECT_EQ(saved, iniTest::platformText(c.saved));
         // What was set reads back from the saved file.
-        IniParser back = loadCommon(folder, saved);
+        IniParser back = iniTest::loadText(folder, saved, IniDialect::Common);
         for (const auto& [section, key, value] : c.sets) {
             std::string read;
             EXPECT_EQ(back.getValue(section, key, read), SUCCESS);
@@ -181,7 +164,7 @@ TEST(IniCommon, NewDocumentsSaveInTheOrderOfAdding) {
 
 TEST(IniCommon, RepeatedKeys) {
     const iniTest::ScratchFolder folder;
-    IniParser ini = loadCommon(folder, "[s]\na = 1\nb = 2\na = 3\n;end");
+    IniParser ini = iniTest::loadText(folder, "[s]\na = 1\nb = 2\na = 3\n;end", IniDialect::Common);
     std::string value;
     EXPECT_EQ(ini.getValue("s", "a", value), SUCCESS);
     EXPECT_EQ(value, "3");
@@ -210,7 +193,7 @@ TEST(IniCommon, RepeatedKeysInALargeSection) {
         }
         for (int i = 0; i < count; i += 3)
             text += "key" + std::to_string(i) + " = second\n";
-        IniParser ini = loadCommon(folder, text);
+        IniParser ini = iniTest::loadText(folder, text, IniDialect::Common);
         EXPECT_EQ(ini.getKeys("s"), keys);
         std::string value;
         for (int i = 0; i < count; ++i) {
@@ -332,7 +315,7 @@ TEST(IniCommon, RandomFilesRoundTripAndChangeOneLine) {
         for (std::string a, b; std::getline(oldLines, a) && std::getline(newLines, b);)
             differing += a != b;
         EXPECT_EQ(differing, 1u);
-        IniParser back = loadCommon(folder, changed);
+        IniParser back = iniTest::loadText(folder, changed, IniDialect::Common);
         std::string read;
         EXPECT_EQ(back.getValue(section, key, read), SUCCESS);
         EXPECT_EQ(read, value);

@@ -22,24 +22,8 @@ using lumoUtils::WRONG_SYNTAX;
 using lumoUtils::iniParser::IniParser;
 using Entry = IniParser::Entry;
 using Lines = std::vector<std::string>;
-
-namespace {
-
-IniParser loadText(const iniTest::ScratchFolder& folder, const std::string& text) {
-    const std::string name = folder.file("input.ini");
-    iniTest::writeBytes(name, text);
-    IniParser ini;
-    EXPECT_EQ(ini.load(name), SUCCESS);
-    return ini;
-}
-
-std::string saveText(const iniTest::ScratchFolder& folder, const IniParser& ini) {
-    const std::string name = folder.file("output.ini");
-    EXPECT_EQ(ini.save(name), SUCCESS);
-    return iniTest::readBytes(name);
-}
-
-} // namespace
+using iniTest::loadText;
+using iniTest::saveText;
 
 TEST(IniDocument, NewDocumentHasNoSectionsAndEmptiesTheValueOnMiss) {
     const IniParser ini;

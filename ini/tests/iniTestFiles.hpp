@@ -4,6 +4,8 @@
 
 #include <lumoUtils/iniParser.hpp>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -93,6 +95,24 @@ inline std::string dump(const lumoUtils::iniParser::IniParser& ini) {
         for (const auto& entry : entries)
             out << "(" << entry.section << "," << entry.key << "," << entry.line << "," << entry.value << ")\n";
     return out.str();
+}
+
+// Writes `text` into a file in `folder` and loads it into a document of `dialect`; the load must succeed.
+inline lumoUtils::iniParser::IniParser
+loadText(const ScratchFolder& folder, const std::string& text,
+         lumoUtils::iniParser::IniDialect dialect = lumoUtils::iniParser::IniDialect::Exact) {
+    const std::string name = folder.file("input.ini");
+    writeBytes(name, text);
+    lumoUtils::iniParser::IniParser ini(dialect);
+    EXPECT_EQ(ini.load(name), lumoUtils::SUCCESS) << text;
+    return ini;
+}
+
+// Saves `ini` into a file in `folder` and returns the file's bytes; the save must succeed.
+inline std::string saveText(const ScratchFolder& folder, const lumoUtils::iniParser::IniParser& ini) {
+    const std::string name = folder.file("output.ini");
+    EXPECT_EQ(ini.save(name), lumoUtils::SUCCESS);
+    return readBytes(name);
 }
 
 } // namespace iniTest
