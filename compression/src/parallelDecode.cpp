@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -54,145 +53,207 @@ void runWorkers(std::size_t n, const std::function<void()>& first, const std::fu
         thread.join();
 }
 
-// The true decoding as far as the slices have been joined on, with the turn that says which slice is next.
-struct Join {
+// One slice of the stream: its speculative decoding, kept in a buffer of the pool until it is joined and copied.
+struct Slot {
+    SyncRecord record;
+    SegmentResult result;
+    unsigned char* buffer = nullptr;           // a pool buffer, or overflow's
+    std::unique_ptr<unsigned char[]> overflow; // for a slice whose bytes did not fit in a pool buffer
+    bool ready = false;                        // decoded; the join may take it
+    std::size_t from = 0, to = 0, bytes = 0;   // once joined: buffer[from..from + bytes) belongs at out + to
+};
+
+// What the workers share, all of it under one mutex: the buffer pool, the slices handed out, and the true
+// decoding as far as the slices have been joined on.
+struct Shared {
     std::mutex mutex;
-    std::condition_variable turnPassed;
-    std::uint64_t turn = 0;
-    unsigned char* out = nullptr; // set in turn 0, when the output has been allocated
+    std::condition_variable changed; // a buffer came back, or there is nothing more to hand out
+    std::vector<unsigned char*> freeBuffers;
+    std::vector<Slot> slots;
+    std::uint64_t taken = 0;      // slices handed out
+    std::uint64_t turn = 0;       // the next slice to join
+    unsigned char* out = nullptr; // set once the output has been allocated
     DecodeState state;
     bool going = true; // false once the true decoding stopped short of a slice's end (output full, or no memory)
 };
 
-// The stream is cut into slices of at most defaultSliceBytes. The calling thread allocates the output while the
-// other workers already decode, then decodes slice 0, the true start, into the output itself. Each worker takes
-// the next slice, decodes it speculatively into its own buffer (small enough to stay in its cache), waits for its
-// turn, joins it on to the true decoding and copies it into place after giving up the turn.
+// The stream is cut into slices of at most defaultSliceBytes. Every thread takes a buffer from a pool and the next
+// slice, decodes the slice speculatively into the buffer (small enough to stay in its cache) and then joins on to
+// the true decoding every slice that is ready in order, whoever decoded it. The joins are short (a few codes until
+// the decodings meet); the copies into place happen outside the lock, by the thread that joined them, which then
+// gives their buffers back. No thread ever waits for a turn: only for a free buffer, which the pool holds enough
+// of to cover the calling thread's allocation of the output. Buffers are taken before slices, so the oldest
+// slice not yet joined is always being decoded by a thread that holds one, and the join always moves on.
 LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* stream, std::size_t size,
                          std::uint32_t count, const std::function<LumoError(char*&)>& allocate, unsigned threads,
                          std::size_t laneBytes, std::size_t bytesPerThread) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const std::uint64_t fastEnd = decoder.fastEnd(size);
     const std::uint64_t fastBytes = fastEnd / 8;
-    // Each worker holds buffers of a few MiB, so a thread count far beyond any machine's cores is cut down.
     const std::uint64_t workers =
         std::min<std::uint64_t>({threads, maxThreads, fastBytes / std::max<std::size_t>(bytesPerThread, 1)});
-    char* output = nullptr;
-    if (workers < 2) {
-        if (const LumoError result = allocate(output); result != SUCCESS) return result;
-        return decodeSegmented(decoder, stream, size, count, output, laneBytes);
-    }
-
-    const std::uint64_t sliceBytes = std::clamp<std::uint64_t>(fastBytes / (workers * 4), 1, defaultSliceBytes);
+    const std::uint64_t sliceBytes =
+        workers < 2 ? 1 : std::clamp<std::uint64_t>(fastBytes / (workers * 4), 1, defaultSliceBytes);
     const std::uint64_t sliceCount = fastBytes / sliceBytes;
     auto sliceStart = [&](std::uint64_t i) { return i * sliceBytes * 8; };
     auto sliceEnd = [&](std::uint64_t i) { return i + 1 == sliceCount ? fastEnd : (i + 1) * sliceBytes * 8; };
     // The last slice takes the rest, less than two slices in all. A slice cannot hold more true bytes than the
     // whole output; more means it lies past the true end.
-    const std::size_t capacity =
+    const std::size_t fullCapacity =
         std::min<std::size_t>(std::size_t{count} + TableDecoder::groupRoom, decoder.outputBound(sliceBytes * 16));
-    std::atomic<std::uint64_t> nextSlice{1};
-    std::atomic<bool> stopped{false};
-    Join join;
-    LumoError allocated = OUT_OF_MEMORY;
+    // Pool buffers hold twice a slice's share of the output, plus the room a lane needs: the bound above is
+    // many times what real data gives, and so much untouched memory would not stay in the allocator's heap
+    // from one call to the next. A slice that decodes to more goes on in a buffer of the full bound.
+    const std::size_t expected =
+        static_cast<std::size_t>(std::uint64_t{count} * sliceBytes / std::max<std::uint64_t>(fastBytes, 1));
+    const std::size_t capacity = std::min(
+        fullCapacity, 2 * expected + decoder.outputBound(std::uint64_t{laneBytes} * 8 * SegmentDecoder::lanes));
+    // Enough buffers that the other threads decode on while the calling thread allocates the output, but never
+    // more than a few dozen MiB whatever the thread count.
+    const std::size_t poolSize = static_cast<std::size_t>(std::min<std::uint64_t>(
+        workers * 6, std::max<std::uint64_t>(workers * 2, (std::uint64_t{64} << 20) / capacity)));
 
-    auto first = [&] {
-        allocated = allocate(output);
-        auto* out = reinterpret_cast<unsigned char*>(output);
-        DecodeState state;
-        if (allocated == SUCCESS) {
-            try {
-                SegmentDecoder segments(decoder, stream, laneBytes);
-                state = segments.decode(DecodeState{}, sliceEnd(0), out, count, nullptr).state;
-            } catch (const std::bad_alloc&) {
-                state = decoder.run(stream, sliceEnd(0), DecodeState{}, out, count);
+    Shared shared;
+    std::unique_ptr<unsigned char[]> pool; // one block, untouched until the threads decode into it
+    if (workers >= 2) {
+        try {
+            shared.slots.resize(static_cast<std::size_t>(sliceCount));
+            shared.freeBuffers.reserve(poolSize);
+            pool.reset(new unsigned char[poolSize * capacity]);
+            for (std::size_t k = 0; k < poolSize; ++k)
+                shared.freeBuffers.push_back(pool.get() + k * capacity);
+        } catch (const std::bad_alloc&) {
+            shared.freeBuffers.clear(); // no room for the pool: one thread does it all
+        }
+    }
+    char* output = nullptr;
+    if (shared.freeBuffers.empty()) {
+        if (const LumoError result = allocate(output); result != SUCCESS) return result;
+        return decodeSegmented(decoder, stream, size, count, output, laneBytes);
+    }
+
+    // With the lock held: joins every ready slice from the turn on, noting each one's copy in its slot; slices
+    // that need no copy give their buffers back at once. Returns the slices [from, turn) whose copies are the
+    // caller's to make.
+    // With the lock held: gives a slot's buffer back to the pool, or frees it if it was the slot's own.
+    auto release = [&](Slot& slot) {
+        if (slot.overflow) {
+            slot.overflow.reset();
+        } else {
+            shared.freeBuffers.push_back(slot.buffer);
+        }
+    };
+    auto joinReady = [&] {
+        const std::uint64_t first = shared.turn;
+        while (shared.turn < sliceCount && shared.slots[shared.turn].ready) {
+            if (shared.going && shared.out == nullptr) break; // not allocated yet: the allocating thread joins
+            Slot& slot = shared.slots[shared.turn];
+            slot.bytes = 0;
+            if (shared.going) {
+                DecodeState& state = shared.state;
+                const std::size_t index = synchronise(decoder, stream, state, slot.record, shared.out, count);
+                if (index == slot.record.size) {
+                    // Never in step with the true decoding: this slice is decoded again, truly, from where it is.
+                    state = decoder.run(stream, sliceEnd(shared.turn), state, shared.out, count);
+                } else if (slot.result.state.produced - slot.record.produced[index] <= count - state.produced) {
+                    slot.from = slot.record.produced[index];
+                    slot.bytes = slot.result.state.produced - slot.from;
+                    slot.to = state.produced;
+                    state = {slot.result.state.position, state.produced + slot.bytes};
+                    // A slice cut short for want of room ends truly, after the bytes it has.
+                    if (!slot.result.complete)
+                        state = decoder.run(stream, sliceEnd(shared.turn), state, shared.out, count);
+                }
+                shared.going = state.position >= sliceEnd(shared.turn);
             }
+            if (slot.bytes == 0) release(slot);
+            ++shared.turn;
+        }
+        return first;
+    };
+    // Without the lock: makes the copies of the slices [first, last) this thread joined, then gives their
+    // buffers back.
+    auto copyJoined = [&](std::uint64_t first, std::uint64_t last) {
+        if (first == last) return;
+        for (std::uint64_t i = first; i < last; ++i) {
+            const Slot& slot = shared.slots[i];
+            if (slot.bytes > 0) std::memcpy(shared.out + slot.to, slot.buffer + slot.from, slot.bytes);
         }
         {
-            const std::lock_guard<std::mutex> lock(join.mutex);
-            join.out = out;
-            join.state = state;
-            join.going = allocated == SUCCESS && state.position >= sliceEnd(0);
-            stopped.store(!join.going);
-            join.turn = 1;
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            for (std::uint64_t i = first; i < last; ++i)
+                if (shared.slots[i].bytes > 0) release(shared.slots[i]);
         }
-        join.turnPassed.notify_all();
+        shared.changed.notify_all();
     };
 
     auto worker = [&] {
-        // Two slices in hand: while the turn is not yet at its first, a worker decodes a second instead of waiting,
-        // so one worker taken off its core holds the others up only once they are a slice ahead. Without memory
-        // for its buffers a worker still takes its turns, decoding its slices truly there.
-        struct Held {
-            std::uint64_t slice = 0;
-            bool speculative = false;
-            SyncRecord record;
-            SegmentResult result;
-            std::unique_ptr<unsigned char[]> buffer;
-        };
-        std::array<Held, 2> held;
         std::unique_ptr<SegmentDecoder> segments;
         try {
-            for (Held& h : held)
-                h.buffer.reset(new unsigned char[capacity]);
             segments = std::make_unique<SegmentDecoder>(decoder, stream, laneBytes);
         } catch (const std::bad_alloc&) {
-            segments.reset();
+            return; // the others take this thread's share
         }
-        std::size_t oldest = 0, holding = 0;
-        bool more = true;
         for (;;) {
-            if (more && holding < held.size()) {
-                const std::uint64_t i = nextSlice.fetch_add(1);
-                more = i < sliceCount;
-                if (more) {
-                    Held& h = held[(oldest + holding) % held.size()];
-                    h.slice = i;
-                    h.speculative = segments && !stopped.load();
-                    if (h.speculative) {
-                        h.result = segments->decode(DecodeState{sliceStart(i), 0}, sliceEnd(i), h.buffer.get(),
-                                                    capacity, &h.record);
-                    }
-                    ++holding;
-                }
-            }
-            if (holding == 0) return;
-            Held& h = held[oldest];
-            std::size_t from = 0, bytes = 0, to = 0;
-            std::unique_lock<std::mutex> lock(join.mutex);
-            if (join.turn != h.slice && more && holding < held.size()) continue;
-            join.turnPassed.wait(lock, [&] { return join.turn == h.slice; });
-            unsigned char* const out = join.out;
-            if (join.going) {
-                const std::size_t index =
-                    h.speculative ? synchronise(decoder, stream, join.state, h.record, out, count) : h.record.size;
-                from = index < h.record.size ? h.record.produced[index] : 0;
-                if (index == h.record.size) {
-                    // Never in step with the true decoding: this slice is decoded again, truly, from where it is.
-                    join.state = decoder.run(stream, sliceEnd(h.slice), join.state, out, count);
-                } else if (h.result.state.produced - from <= count - join.state.produced) {
-                    bytes = h.result.state.produced - from;
-                    to = join.state.produced;
-                    join.state = {h.result.state.position, to + bytes};
-                }
-                join.going = join.state.position >= sliceEnd(h.slice);
-                if (!join.going) stopped.store(true);
-            }
-            ++join.turn;
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            shared.changed.wait(
+                lock, [&] { return !shared.freeBuffers.empty() || !shared.going || shared.taken == sliceCount; });
+            if (!shared.going || shared.taken == sliceCount) return;
+            const std::uint64_t i = shared.taken++;
+            Slot& slot = shared.slots[i];
+            slot.buffer = shared.freeBuffers.back();
+            shared.freeBuffers.pop_back();
             lock.unlock();
-            join.turnPassed.notify_all();
-            if (bytes > 0) std::memcpy(out + to, h.buffer.get() + from, bytes);
-            oldest = (oldest + 1) % held.size();
-            --holding;
+            slot.result =
+                segments->decode(DecodeState{sliceStart(i), 0}, sliceEnd(i), slot.buffer, capacity, &slot.record);
+            unsigned char* const poolBuffer = slot.buffer;
+            if (!slot.result.complete && capacity < fullCapacity) {
+                try {
+                    slot.overflow.reset(new unsigned char[fullCapacity]);
+                    std::memcpy(slot.overflow.get(), poolBuffer, slot.result.state.produced);
+                    slot.buffer = slot.overflow.get();
+                    slot.result = segments->decode(slot.result.state, sliceEnd(i), slot.buffer, fullCapacity, nullptr);
+                } catch (const std::bad_alloc&) {
+                    // the join decodes the rest of this slice truly, from where its bytes end
+                }
+            }
+            lock.lock();
+            if (slot.buffer != poolBuffer) shared.freeBuffers.push_back(poolBuffer);
+            slot.ready = true;
+            const std::uint64_t first = joinReady();
+            const std::uint64_t last = shared.turn;
+            lock.unlock();
+            shared.changed.notify_all();
+            copyJoined(first, last);
         }
+    };
+
+    LumoError allocated = OUT_OF_MEMORY;
+    auto first = [&] {
+        allocated = allocate(output);
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.out = reinterpret_cast<unsigned char*>(output);
+        shared.going = allocated == SUCCESS;
+        const std::uint64_t joinedFrom = joinReady();
+        const std::uint64_t joinedTo = shared.turn;
+        lock.unlock();
+        shared.changed.notify_all();
+        copyJoined(joinedFrom, joinedTo);
     };
 
     runWorkers(static_cast<std::size_t>(workers), first, worker);
     if (allocated != SUCCESS) return allocated;
-    DecodeState state = join.state;
+    // Slices no thread took (threads that could not start, or had no memory for their decoder) and whatever
+    // follows the last joined one are decoded here, on from the true decoding.
+    DecodeState state = shared.state;
+    auto* out = reinterpret_cast<unsigned char*>(output);
     if (state.position < fastEnd) {
-        SegmentDecoder segments(decoder, stream, laneBytes);
-        state = segments.decode(state, fastEnd, reinterpret_cast<unsigned char*>(output), count, nullptr).state;
+        try {
+            SegmentDecoder segments(decoder, stream, laneBytes);
+            state = segments.decode(state, fastEnd, out, count, nullptr).state;
+        } catch (const std::bad_alloc&) {
+            state = decoder.run(stream, fastEnd, state, out, count);
+        }
     }
     return decoder.finish(stream, size, count, output, state);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <random>
@@ -69,6 +70,17 @@ std::string messageFor(const std::vector<std::uint8_t>& frequencies, std::size_t
     for (auto& byte : message)
         byte = static_cast<char>(pick(random));
     return message;
+}
+
+// Values drawn evenly from those with a code (mostly the long codes), followed by as many bytes of the most
+// frequent value: the second part decodes to several times the bytes per bit of the first, more than the
+// threads' slice buffers expect from the average.
+std::string unevenMessage(const std::vector<std::uint8_t>& frequencies, std::size_t length, std::mt19937& random) {
+    std::vector<std::uint8_t> even(frequencies.size(), 0);
+    for (std::size_t v = 0; v < frequencies.size(); ++v)
+        even[v] = frequencies[v] > 0 ? 1 : 0;
+    const auto commonest = std::max_element(frequencies.begin(), frequencies.end()) - frequencies.begin();
+    return messageFor(even, length, random) + std::string(length, static_cast<char>(commonest));
 }
 
 std::string streamFor(const std::string& message, const NodePtr& root) {
@@ -154,14 +166,18 @@ TEST_P(DecoderPaths, MatchTheExactDecoderOnValidAndDamagedStreams) {
     // Around the lane sizes above, and long enough for several rounds of the default lanes.
     for (const std::size_t length :
          {std::size_t{1}, std::size_t{40}, std::size_t{700}, std::size_t{5000}, std::size_t{90000}}) {
-        const std::string message = messageFor(sample.frequencies, length, random);
-        const std::string valid = streamFor(message, root);
-        for (const Damage& damage : damages) {
-            std::string stream = valid;
-            auto count = static_cast<std::uint32_t>(length);
-            damage.apply(stream, count, random);
-            expectSameAsExact(decoder, stream, count, paths,
-                              std::string(damage.name) + ", " + std::to_string(length) + " bytes");
+        for (const bool uneven : {false, true}) {
+            const std::string message = uneven ? unevenMessage(sample.frequencies, length, random)
+                                               : messageFor(sample.frequencies, length, random);
+            const std::string valid = streamFor(message, root);
+            for (const Damage& damage : damages) {
+                std::string stream = valid;
+                auto count = static_cast<std::uint32_t>(message.size());
+                damage.apply(stream, count, random);
+                expectSameAsExact(decoder, stream, count, paths,
+                                  std::string(damage.name) + ", " + std::to_string(message.size()) + " bytes" +
+                                      (uneven ? ", uneven" : ""));
+            }
         }
     }
 }
@@ -172,15 +188,18 @@ TEST_P(DecoderPaths, DecodeValidStreamsBack) {
     SCOPED_TRACE(sample.name);
     const NodePtr root = buildTree(sample.frequencies);
     const TableDecoder decoder(*root);
-    const std::string message = messageFor(sample.frequencies, 300000, random);
-    const std::string stream = streamFor(message, root);
-    for (const PathCase& path : fastPaths()) {
-        std::string decoded(message.size(), '\0');
-        EXPECT_EQ(decodeWithPath(decoder, reinterpret_cast<const unsigned char*>(stream.data()), stream.size(),
-                                 static_cast<std::uint32_t>(message.size()), &decoded[0], path.options),
-                  SUCCESS)
-            << path.name;
-        EXPECT_TRUE(decoded == message) << path.name;
+    for (const bool uneven : {false, true}) {
+        const std::string message =
+            uneven ? unevenMessage(sample.frequencies, 150000, random) : messageFor(sample.frequencies, 300000, random);
+        const std::string stream = streamFor(message, root);
+        for (const PathCase& path : fastPaths()) {
+            std::string decoded(message.size(), '\0');
+            EXPECT_EQ(decodeWithPath(decoder, reinterpret_cast<const unsigned char*>(stream.data()), stream.size(),
+                                     static_cast<std::uint32_t>(message.size()), &decoded[0], path.options),
+                      SUCCESS)
+                << path.name;
+            EXPECT_TRUE(decoded == message) << path.name << (uneven ? ", uneven" : "");
+        }
     }
 }
 
