@@ -2,6 +2,7 @@
 #include "encoder.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lumoUtils::compression::algorithm::detail {
 
@@ -37,6 +38,30 @@ std::uint64_t codedBits(const ByteCounts& counts, const PackedCodes& codes) {
     for (std::size_t v = 0; v < counts.size(); ++v)
         bits += std::uint64_t{counts[v]} * codes.lengths[v];
     return bits;
+}
+
+PairLengths::PairLengths(const PackedCodes& codes) : bits(std::size_t{1} << 16) {
+    for (std::size_t pair = 0; pair < bits.size(); ++pair)
+        bits[pair] = static_cast<std::uint16_t>(codes.lengths[pair & 0xFF] + codes.lengths[pair >> 8]);
+}
+
+std::uint64_t codedBits(const unsigned char* data, std::size_t size, const PairLengths& pairs) {
+    // Four sums, so the lookups of one word do not wait on one another's adds. Which byte of a word lands in
+    // which half of an index does not matter: an entry holds the two lengths added.
+    const std::uint16_t* const bits = pairs.bits.data();
+    std::uint64_t a = 0, b = 0, c = 0, d = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        a += bits[word & 0xFFFF];
+        b += bits[(word >> 16) & 0xFFFF];
+        c += bits[(word >> 32) & 0xFFFF];
+        d += bits[word >> 48];
+    }
+    for (; i < size; ++i)
+        a += bits[data[i] * 0x101u] / 2u; // the entry of the byte twice holds twice its length
+    return a + b + c + d;
 }
 
 template <unsigned perStep>

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lumoUtils::compression::algorithm::detail {
 
@@ -26,6 +27,16 @@ struct PackedCodes {
 
 /// Number of stream bits the counted bytes take with these codes.
 std::uint64_t codedBits(const ByteCounts& counts, const PackedCodes& codes);
+
+/// The code bits of every pair of byte values, so that finding how many bits a stretch of input takes costs one
+/// lookup per two bytes, without counting the bytes first.
+struct PairLengths {
+    explicit PairLengths(const PackedCodes& codes);
+    std::vector<std::uint16_t> bits; // 65536 entries: the lengths of the entry's two bytes added
+};
+
+/// Number of stream bits data[0..size) takes with the codes `pairs` was made from.
+std::uint64_t codedBits(const unsigned char* data, std::size_t size, const PairLengths& pairs);
 
 /// Writes codes into a byte buffer from a given bit offset in its first byte. Bytes are only ever stored whole and
 /// below a limit the caller sets, so several writers can fill neighbouring parts of one buffer at once; the

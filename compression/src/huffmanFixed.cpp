@@ -21,6 +21,8 @@ constexpr std::size_t headerSize = 4;
 std::once_flag fixedCodesFilled;
 // Written once under fixedCodesFilled, read only after it, so every thread sees the finished table.
 std::optional<detail::PackedCodes> fixedCodes;
+std::once_flag fixedPairsMade;
+std::optional<detail::PairLengths> fixedPairs; // likewise under fixedPairsMade; only threaded compression needs it
 
 // Fills the code table from the fixed tree on first use, and gives its packed form.
 const detail::PackedCodes& filledCodes(const detail::NodePtr& root, detail::CodeTable& mappings) {
@@ -29,6 +31,11 @@ const detail::PackedCodes& filledCodes(const detail::NodePtr& root, detail::Code
         fixedCodes.emplace(mappings);
     });
     return *fixedCodes;
+}
+
+const detail::PairLengths& pairLengths(const detail::PackedCodes& codes) {
+    std::call_once(fixedPairsMade, [&codes] { fixedPairs.emplace(codes); });
+    return *fixedPairs;
 }
 
 } // namespace
@@ -58,7 +65,7 @@ LumoError HuffmanFixed::compress(const std::string& input, std::string& output, 
     output.clear();
     detail::appendLength(output, static_cast<std::uint32_t>(input.size()));
     detail::Slices cut = detail::cutSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices);
-    detail::setBits(cut, detail::countSlices(cut), codes);
+    detail::sumBits(cut, pairLengths(codes));
     detail::writeSlices(cut, codes, output);
     return SUCCESS;
 }

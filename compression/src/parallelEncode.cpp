@@ -61,6 +61,11 @@ void setBits(Slices& slices, const std::vector<ByteCounts>& counts, const Packed
         slices.bits[k] = codedBits(counts[k], codes);
 }
 
+void sumBits(Slices& slices, const PairLengths& pairs) {
+    runTasks(static_cast<unsigned>(slices.count()),
+             [&](unsigned k) { slices.bits[k] = codedBits(slices.begin(k), slices.size(k), pairs); });
+}
+
 void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& output) {
     if (slices.bounds.back() == 0) return; // no input, no stream
     const std::size_t start = output.size();

@@ -39,6 +39,10 @@ std::vector<ByteCounts> countSlices(const Slices& slices);
 /// Fills in the code bits of each slice from its counts.
 void setBits(Slices& slices, const std::vector<ByteCounts>& counts, const PackedCodes& codes);
 
+/// Fills in the code bits of each slice from its bytes, one thread per slice: for a code known before the input
+/// is seen, which needs no counts.
+void sumBits(Slices& slices, const PairLengths& pairs);
+
 /// Appends the bit stream of all slices to `output` (exactly the bytes writeStream would append), one thread per
 /// slice. `codes` must be the code table the slices' bits were found with.
 void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& output);
