@@ -222,6 +222,22 @@ TEST(Encoder, LengthFieldTakesInputsUpTo0xFFFFFFFFBytes) {
     EXPECT_FALSE(exceedsLengthField(std::uint32_t{0xFFFFFFFF}));
 }
 
+// The byte-pair table must give the bits the counts give, for every length (words of eight bytes and the
+// single-byte tail) and for codes of different lengths in the two bytes of a pair.
+TEST(Encoder, PairLengthsGiveTheCountedBits) {
+    std::mt19937 random(17);
+    for (const auto& frequencies : sampleTables(random)) {
+        const PackedCodes packed(codesFor(frequencies));
+        const PairLengths pairs(packed);
+        for (const std::size_t size : {0, 1, 7, 8, 9, 15, 16, 17, 1001}) {
+            const std::string data = messageFor(frequencies, size, random);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+            EXPECT_EQ(codedBits(bytes, data.size(), pairs), codedBits(countBytes(bytes, data.size()), packed))
+                << size << " bytes";
+        }
+    }
+}
+
 TEST(Encoder, CountsEveryByte) {
     std::mt19937 random(3);
     for (const std::size_t size : {0, 1, 15, 16, 17, 33, 1023, 1024, 1025, 1039, 1040, 1041, 5000}) {

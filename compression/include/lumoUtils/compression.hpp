@@ -68,8 +68,9 @@ public:
     /// Decompresses like decompress(input, output), on up to `threads` threads: 0 means one per hardware thread,
     /// 1 the calling thread alone, and more than 64 count as 64. Output and result are those of the one-thread form in
     /// every case, failures included. Inputs too small to gain from threads are decoded on the calling thread; the
-    /// threads are started and joined within the call, and each decodes into buffers of its own (at most about 4 MiB)
-    /// before copying its bytes into place.
+    /// threads are started and joined within the call. They decode slices of the stream into a pool of buffers
+    /// (about six slices' output per thread, some 64 MiB at most, plus a buffer of its own for a slice that decodes
+    /// to more than twice the average) and copy each slice into place once the slices before it are joined.
     static LumoError decompress(const std::string& input, std::string& output, unsigned threads);
 
 private:
@@ -111,8 +112,9 @@ public:
     /// Decompresses like decompress(input, output), on up to `threads` threads: 0 means one per hardware thread,
     /// 1 the calling thread alone, and more than 64 count as 64. Output and result are those of the one-thread form in
     /// every case, failures included. Inputs too small to gain from threads are decoded on the calling thread; the
-    /// threads are started and joined within the call, and each decodes into buffers of its own (at most about 4 MiB)
-    /// before copying its bytes into place.
+    /// threads are started and joined within the call. They decode slices of the stream into a pool of buffers
+    /// (about six slices' output per thread, some 64 MiB at most, plus a buffer of its own for a slice that decodes
+    /// to more than twice the average) and copy each slice into place once the slices before it are joined.
     static LumoError decompress(const std::string& input, std::string& output, unsigned threads);
 
 private:
