@@ -70,9 +70,10 @@ struct Shared {
     std::condition_variable changed; // a buffer came back, or there is nothing more to hand out
     std::vector<unsigned char*> freeBuffers;
     std::vector<Slot> slots;
-    std::uint64_t taken = 0;      // slices handed out
-    std::uint64_t turn = 0;       // the next slice to join
-    unsigned char* out = nullptr; // set once the output has been allocated
+    std::uint64_t taken = 0; // slices handed out
+    std::uint64_t turn = 0;  // the next slice to join
+    bool allocated = false;  // the output has been allocated (out may still be null: a count of 0)
+    unsigned char* out = nullptr;
     DecodeState state;
     bool going = true; // false once the true decoding stopped short of a slice's end (output full, or no memory)
 };
@@ -146,7 +147,7 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
     auto joinReady = [&] {
         const std::uint64_t first = shared.turn;
         while (shared.turn < sliceCount && shared.slots[shared.turn].ready) {
-            if (shared.going && shared.out == nullptr) break; // not allocated yet: the allocating thread joins
+            if (shared.going && !shared.allocated) break; // the allocating thread joins once it is done
             Slot& slot = shared.slots[shared.turn];
             slot.bytes = 0;
             if (shared.going) {
@@ -232,6 +233,7 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
     auto first = [&] {
         allocated = allocate(output);
         std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.allocated = true;
         shared.out = reinterpret_cast<unsigned char*>(output);
         shared.going = allocated == SUCCESS;
         const std::uint64_t joinedFrom = joinReady();

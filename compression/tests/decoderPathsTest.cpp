@@ -119,7 +119,9 @@ void expectSameAsExact(const TableDecoder& decoder, const std::string& stream, s
         decodeWithPath(decoder, bytes, stream.size(), count, &expected[0], {DecodePath::EXACT, 1, 1, 1});
     for (const PathCase& path : paths) {
         std::string actual(count, '\x5A');
-        const LumoError result = decodeWithPath(decoder, bytes, stream.size(), count, &actual[0], path.options);
+        // With nothing to decode the output may be null, and is, so that no path relies on having one.
+        const LumoError result =
+            decodeWithPath(decoder, bytes, stream.size(), count, count == 0 ? nullptr : &actual[0], path.options);
         ASSERT_EQ(result, expectedResult) << what << ", " << path.name;
         ASSERT_TRUE(actual == expected) << what << ", " << path.name << ": output differs";
     }
@@ -147,6 +149,7 @@ const Damage damages[] = {
     {"count one too high", [](std::string&, std::uint32_t& c, std::mt19937&) { ++c; }},
     {"count one too low", [](std::string&, std::uint32_t& c, std::mt19937&) { c -= c > 0 ? 1 : 0; }},
     {"count halved", [](std::string&, std::uint32_t& c, std::mt19937&) { c /= 2; }},
+    {"count zero", [](std::string&, std::uint32_t& c, std::mt19937&) { c = 0; }},
     {"count doubled", [](std::string&, std::uint32_t& c, std::mt19937&) { c *= 2; }},
 };
 
