@@ -65,8 +65,7 @@ LumoError HuffmanFixed::compress(const std::string& input, std::string& output, 
     output.clear();
     detail::appendLength(output, static_cast<std::uint32_t>(input.size()));
     detail::Slices cut = detail::cutSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices);
-    detail::sumBits(cut, pairLengths(codes));
-    detail::writeSlices(cut, codes, output);
+    detail::writeMeasuredSlices(cut, pairLengths(codes), codes, output);
     return SUCCESS;
 }
 

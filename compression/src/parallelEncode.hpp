@@ -7,6 +7,7 @@
 #include "histogram.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,18 @@ std::vector<ByteCounts> countSlices(const Slices& slices);
 /// Fills in the code bits of each slice from its counts.
 void setBits(Slices& slices, const std::vector<ByteCounts>& counts, const PackedCodes& codes);
 
-/// Fills in the code bits of each slice from its bytes, one thread per slice: for a code known before the input
-/// is seen, which needs no counts.
-void sumBits(Slices& slices, const PairLengths& pairs);
-
 /// Appends the bit stream of all slices to `output` (exactly the bytes writeStream would append), one thread per
 /// slice. `codes` must be the code table the slices' bits were found with.
 void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& output);
+
+/// The code bits of data[0..size) estimated from 64 samples of 4 KiB spread over it (exact up to 256 KiB).
+std::uint64_t estimateBits(const unsigned char* data, std::size_t size, const PairLengths& pairs);
+
+/// For a code known before the input is seen, which needs no counts: appends the same bytes as writeSlices, one
+/// thread per slice, finding the bits of every slice but the last from its bytes (`pairs` made from `codes`)
+/// while the output is grown to `estimatedBits` (estimateBits when not given). A short estimate costs only time:
+/// the last slice is finished on the calling thread. The bits of the last slice stay unknown.
+void writeMeasuredSlices(Slices& slices, const PairLengths& pairs, const PackedCodes& codes, std::string& output,
+                         std::optional<std::uint64_t> estimatedBits = std::nullopt);
 
 } // namespace lumoUtils::compression::algorithm::detail

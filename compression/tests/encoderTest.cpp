@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -179,12 +180,15 @@ TEST(Encoder, ThreadsGiveTheOneThreadBytes) {
 }
 
 // The join of slices for any cut, down to slices that complete no byte of their own, so that three or more slices
-// share one byte, and empty slices: the same bytes as one writer.
+// share one byte, and empty slices: the same bytes as one writer. The writer that measures its slices while the
+// output grows gives them too, whatever the estimate of the output it grows to: none, far too small (its last slice
+// is finished afterwards), exact, or far too large.
 TEST(Encoder, SlicesJoinAtEveryBitOffset) {
     std::mt19937 random(13);
     for (const auto& frequencies : sampleTables(random)) {
         const PackedCodes packed(codesFor(frequencies));
-        for (const std::size_t size : {0, 1, 3, 13, 40, 300}) {
+        const PairLengths pairs(packed);
+        for (const std::size_t size : {0, 1, 3, 13, 40, 300, 200000}) {
             const std::string message = messageFor(frequencies, size, random);
             const std::string prefix = "hdr";
             std::string expected = prefix;
@@ -197,6 +201,16 @@ TEST(Encoder, SlicesJoinAtEveryBitOffset) {
                 std::string fromCounts = prefix;
                 writeSlices(counted, packed, fromCounts);
                 EXPECT_EQ(fromCounts, expected);
+                const std::uint64_t bits = codedBits(data, message.size(), pairs);
+                for (const std::optional<std::uint64_t> estimate :
+                     {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0),
+                      std::optional<std::uint64_t>(bits / 3), std::optional<std::uint64_t>(bits),
+                      std::optional<std::uint64_t>(4 * bits + 1000)}) {
+                    Slices measured = cutSlices(data, message.size(), count);
+                    std::string written = prefix;
+                    writeMeasuredSlices(measured, pairs, packed, written, estimate);
+                    EXPECT_TRUE(written == expected) << "estimate " << (estimate ? std::to_string(*estimate) : "none");
+                }
             }
         }
     }

@@ -98,7 +98,9 @@ public:
     static LumoError compress(const std::string& input, std::string& output);
 
     /// Compresses as compress(input, output) does, with the same bytes and results, on up to `threads` threads
-    /// (0: one per hardware thread; 1: the calling thread only); see HuffmanGeneric's form.
+    /// (0: one per hardware thread; 1: the calling thread only); see HuffmanGeneric's form. While the threads find
+    /// where each slice's codes go, the output is grown to a size estimated from samples of the input, so its
+    /// capacity may end a few percent above its size (more when the samples mislead).
     static LumoError compress(const std::string& input, std::string& output, unsigned threads);
 
     /// Decompresses `input`, a string made by compress, into `output` (replaced).
