@@ -143,12 +143,13 @@ void writeMeasuredSlices(Slices& slices, const PairLengths& pairs, const PackedC
     const std::size_t n = slices.count();
     const std::size_t last = n - 1;
 
-    // Growing the output fills it with zeros, which takes as long as finding the bits of a slice. So one thread
-    // grows it to the estimate (and a little more) while the others find the bits of every slice but the last,
-    // which are all the offsets need. The room reserved beyond lets a short estimate grow without a copy.
+    // Growing the output fills it with zeros, which takes longer than finding the bits of a slice. So the calling
+    // thread, which needs no starting, grows it to the estimate (and a little more) while task k finds the bits of
+    // slice k - 1: every slice's but the last, which are all the offsets need. The room reserved beyond the
+    // estimate lets a short one grow without a copy.
     bool noMemory = false;
     runTasks(static_cast<unsigned>(n), [&](unsigned k) {
-        if (k == last) {
+        if (k == 0) {
             const std::uint64_t bits =
                 estimatedBits ? *estimatedBits : estimateBits(slices.data, slices.bounds.back(), pairs);
             const std::size_t estimated = static_cast<std::size_t>(bits / 8 + bits / 256) + 64;
@@ -159,7 +160,7 @@ void writeMeasuredSlices(Slices& slices, const PairLengths& pairs, const PackedC
                 noMemory = true;
             }
         } else {
-            slices.bits[k] = codedBits(slices.begin(k), slices.size(k), pairs);
+            slices.bits[k - 1] = codedBits(slices.begin(k - 1), slices.size(k - 1), pairs);
         }
     });
     if (noMemory) throw std::bad_alloc();
