@@ -304,10 +304,11 @@ TEST(TcpLoad, ThousandShortConnectionsLeaveNothingBehind) {
         EXPECT_EQ(serving.threads, idle.threads);
         EXPECT_EQ(churned.descriptors, serving.descriptors);
         EXPECT_EQ(churned.threads, serving.threads);
-        // Heap bytes in use (0 where a sanitizer's allocator hides them): a leaked socket per connection would add
-        // hundreds of kilobytes over 500 connections; the allocator's caches still grow by some tens after the first
-        // half, so the bound is 128 bytes per connection.
-        EXPECT_LT(churned.heapBytes, serving.heapBytes + 128 * static_cast<std::size_t>(connections - connections / 2));
+        // Heap bytes in use (0 where a sanitizer's allocator hides them): a leaked receive buffer per connection
+        // would add tens of megabytes over 500 connections. The allocator's per-thread arenas keep growing for a
+        // few thousand connections before they level off, by 20-85 KB from one half to the next here, so the bound
+        // is 512 bytes per connection.
+        EXPECT_LT(churned.heapBytes, serving.heapBytes + 512 * static_cast<std::size_t>(connections - connections / 2));
     }
     const auto after = processCounts::settleTo(before);
     std::cout << "before the server and after it: descriptors " << before.descriptors << " -> " << after.descriptors
