@@ -2,16 +2,21 @@
 // Fuzz target: every decoder path (the exact decoder, the multi-symbol table, speculative segments, slices on
 // several threads) against a plain tree walk on any table and stream, failures and partial output included; both
 // codecs' decompress on raw bytes with one and several threads, which must agree byte for byte; and round trips
-// of the bytes through both codecs, compressed with one and several threads to the same bytes.
+// of the bytes through both codecs, compressed with one and several threads to the same bytes; and the writers
+// of slices for threaded compression against one writer, since inputs this short compress on one thread.
 #include "bitStream.hpp"
+#include "encoder.hpp"
+#include "fixedFrequencies.hpp"
 #include "fuzzInput.hpp"
 #include "huffmanTree.hpp"
 #include "parallelDecode.hpp"
+#include "parallelEncode.hpp"
 #include "referenceCoder.hpp"
 
 #include <lumoUtils/compression.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +105,40 @@ template <typename Codec> void roundTripThrough(const std::string& input, const 
     }
 }
 
+// Layout: one byte that picks the measuring writer's estimate (none, or 0 to 4 times the true bits), the message.
+// Two slices, written with the fixed codes, both by the writer that counts its slices and by the one that measures
+// them while the output grows.
+void compareSliceWriters(const std::string& input) {
+    if (input.empty()) return;
+    static const detail::PackedCodes codes = [] {
+        detail::CodeTable mappings(256);
+        detail::buildMappings(detail::buildTree(std::vector<std::uint8_t>(detail::fixedFrequencies.begin(),
+                                                                          detail::fixedFrequencies.end())),
+                              {}, mappings);
+        return detail::PackedCodes(mappings);
+    }();
+    static const detail::PairLengths pairs(codes);
+    const unsigned choice = static_cast<unsigned char>(input[0]);
+    const std::string message = input.substr(1);
+    const auto* data = reinterpret_cast<const unsigned char*>(message.data());
+    const std::string prefix = "hdr";
+    std::string expected = prefix;
+    detail::writeStream(message, codes, prefix.size() * 8, expected);
+
+    detail::Slices counted = detail::cutSlices(data, message.size(), 2);
+    detail::setBits(counted, detail::countSlices(counted), codes);
+    std::string written = prefix;
+    detail::writeSlices(counted, codes, written);
+    fuzz::require(written == expected, "the counting slice writer gives one writer's bytes");
+
+    std::optional<std::uint64_t> estimate;
+    if (choice < 255) estimate = detail::codedBits(data, message.size(), pairs) * (choice % 65) / 16;
+    detail::Slices measured = detail::cutSlices(data, message.size(), 2);
+    written = prefix;
+    detail::writeMeasuredSlices(measured, pairs, codes, written, estimate);
+    fuzz::require(written == expected, "the measuring slice writer gives one writer's bytes, whatever its estimate");
+}
+
 void roundTrip(const std::string& input) {
     roundTripThrough<HuffmanGeneric>(input, "generic round trip");
     roundTripThrough<HuffmanFixed>(input, "fixed round trip");
@@ -112,5 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     compareDecoders(input);
     decompressRaw(input);
     roundTrip(input);
+    compareSliceWriters(input);
     return 0;
 }
