@@ -305,9 +305,9 @@ TEST(TcpLoad, ThousandShortConnectionsLeaveNothingBehind) {
         EXPECT_EQ(churned.descriptors, serving.descriptors);
         EXPECT_EQ(churned.threads, serving.threads);
         // Heap bytes in use (0 where a sanitizer's allocator hides them): a leaked receive buffer per connection
-        // would add tens of megabytes over 500 connections. The allocator's per-thread arenas keep growing for a
-        // few thousand connections before they level off, by 20-85 KB from one half to the next here, so the bound
-        // is 512 bytes per connection.
+        // would add tens of megabytes over 500 connections. The C library's caches for the many short-lived threads
+        // keep growing for a few thousand connections before they level off, by 20-85 KB from one half to the next
+        // here, so the bound is 512 bytes per connection.
         EXPECT_LT(churned.heapBytes, serving.heapBytes + 512 * static_cast<std::size_t>(connections - connections / 2));
     }
     const auto after = processCounts::settleTo(before);
