@@ -22,7 +22,8 @@ using lumoUtils::iniParser::IniParser;
 const std::string byteOrderMark = "\xEF\xBB\xBF";
 
 // Whether the file's section headers stand in strictly ascending byte order, which is the order save writes them
-// in. Only called for files that loaded, so every line of two or more bytes starting with "[" is a header.
+// in. Only called for files that loaded, so every line of two or more bytes starting with "[" is a header, once
+// the carriage return before its line feed is dropped as loading does.
 bool headersAscending(const std::string& file) {
     std::string text = file.compare(0, byteOrderMark.size(), byteOrderMark) == 0 ? file.substr(3) : file;
     std::string previous;
@@ -30,8 +31,10 @@ bool headersAscending(const std::string& file) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
+        const bool lineFeed = end != std::string::npos;
+        if (!lineFeed) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (lineFeed && !line.empty() && line.back() == '\r') line.pop_back(); // loading drops it
         if (line.size() >= 2 && line[0] == '[') {
             const std::string name = line.substr(1, line.size() - 2);
             if (!first && !(previous < name)) return false;
