@@ -134,16 +134,15 @@ void writeStream(const std::string& input, const PackedCodes& codes, std::uint64
     // will need more (data the code expands), the reservation follows that estimate at once, while growing still
     // copies only one block's output, instead of a doubling copy of nearly all of it later.
     output.reserve(start + size / 8 * std::min<std::size_t>(codes.maxLength, 9) + 64);
-    constexpr std::size_t blockSize = std::size_t{1} << 16;
     BitWriter writer(0);
-    for (std::size_t begin = 0; begin < size; begin += blockSize) {
-        if (begin == blockSize) {
+    for (std::size_t begin = 0; begin < size; begin += writeBlockBytes) {
+        if (begin == writeBlockBytes) {
             const std::size_t estimate =
-                start + size / blockSize * (writer.completeBytes() + writer.completeBytes() / 16) + 64;
+                start + size / writeBlockBytes * (writer.completeBytes() + writer.completeBytes() / 16) + 64;
             if (estimate > output.capacity()) output.reserve(estimate);
         }
-        const std::size_t count = std::min(size - begin, blockSize);
-        const std::size_t needed = start + writer.completeBytes() + (count * codes.maxLength) / 8 + 16;
+        const std::size_t count = std::min(size - begin, writeBlockBytes);
+        const std::size_t needed = start + writer.completeBytes() + blockRoom(count, codes);
         if (output.size() < needed) output.resize(needed);
         auto* out = reinterpret_cast<unsigned char*>(&output[start]);
         writer.put(in + begin, count, codes, out, output.size() - start);

@@ -66,6 +66,15 @@ private:
     std::size_t pos_ = 0;
 };
 
+/// Writers that grow or check their room do so a block of this many input bytes at a time.
+inline constexpr std::size_t writeBlockBytes = std::size_t{1} << 16;
+
+/// Room a writer needs past its complete bytes to take `count` more input bytes: the most bytes their codes can
+/// complete, and the bytes a step stores beyond them.
+inline std::size_t blockRoom(std::size_t count, const PackedCodes& codes) {
+    return count * codes.maxLength / 8 + 16;
+}
+
 /// Appends the codes of `input` to `output`, which holds exactly startPosition / 8 bytes (startPosition is a
 /// multiple of 8). A non-empty input leaves output with startPosition / 8 + B / 8 + 1 bytes, B being the number of
 /// code bits; an empty input leaves it as it was.

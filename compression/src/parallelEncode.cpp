@@ -64,8 +64,6 @@ void setBits(Slices& slices, const std::vector<ByteCounts>& counts, const Packed
 
 namespace {
 
-constexpr std::size_t blockSize = std::size_t{1} << 16; // input bytes the last slice's writer checks its room for
-
 // The bit offset of each of the first `known` slices, from the bits of the slices before it, and where the last of
 // them ends.
 std::vector<std::uint64_t> sliceOffsets(const Slices& slices, std::size_t known) {
@@ -93,8 +91,8 @@ std::size_t writeWhileItFits(BitWriter& writer, const unsigned char* in, std::si
                              unsigned char* out, std::size_t limit) {
     std::size_t done = 0;
     while (done < size) {
-        const std::size_t count = std::min(size - done, blockSize);
-        if (writer.completeBytes() + count * codes.maxLength / 8 + 16 > limit) break;
+        const std::size_t count = std::min(size - done, writeBlockBytes);
+        if (writer.completeBytes() + blockRoom(count, codes) > limit) break;
         writer.put(in + done, count, codes, out, limit);
         done += count;
     }
@@ -184,7 +182,7 @@ void writeMeasuredSlices(Slices& slices, const PairLengths& pairs, const PackedC
         }
     });
     while (lastDone < slices.size(last)) {
-        output.resize(output.size() + std::max(output.size() / 2, blockSize * codes.maxLength / 8 + 16));
+        output.resize(output.size() + std::max(output.size() / 2, blockRoom(writeBlockBytes, codes)));
         out = reinterpret_cast<unsigned char*>(&output[start]);
         lastDone += writeWhileItFits(lastWriter, slices.begin(last) + lastDone, slices.size(last) - lastDone, codes,
                                      out + lastStart, output.size() - start - lastStart);
