@@ -3,6 +3,7 @@
 #pragma once
 
 #include <lumoUtils/common.hpp>
+#include <lumoUtils/endpoint.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +93,15 @@ std::uint32_t parseAddress(const char* text);
 std::vector<std::uint32_t> resolveAll(const std::string& name, std::string* canonicalName);
 // This host's own name; empty on failure.
 std::string hostName();
+
+// The index of a network interface by name, 0 when there is none; and the name of an index, empty when none.
+std::uint32_t interfaceIndex(const std::string& name);
+std::string interfaceName(std::uint32_t index);
+// Whether an IPv6 socket that also accepts IPv4 peers can be opened here.
+bool dualStackAvailable();
+// Every address of both families the resolver lists for `host` (one per address, in its order), with `port`,
+// appended to `out`; nothing on failure.
+void resolveEndpoints(const std::string& host, std::uint16_t port, std::vector<Endpoint>& out);
 
 } // namespace detail
 } // namespace sockets

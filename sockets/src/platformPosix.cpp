@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The POSIX (BSD sockets) implementation of the lumo_sockets platform layer.
 #include "platform.hpp"
+#include "sockaddrCodec.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -341,6 +343,38 @@ std::string hostName() {
     if (::gethostname(name, sizeof(name)) != 0) return std::string();
     name[sizeof(name) - 1] = '\0';
     return std::string(name);
+}
+
+std::uint32_t interfaceIndex(const std::string& name) {
+    return ::if_nametoindex(name.c_str());
+}
+
+std::string interfaceName(std::uint32_t index) {
+    char name[IF_NAMESIZE + 1] = {};
+    return ::if_indextoname(index, name) ? std::string(name) : std::string();
+}
+
+bool dualStackAvailable() {
+    const int descriptor = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return false;
+    int zero = 0;
+    const bool ok = ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero)) == 0;
+    (void)::close(descriptor);
+    return ok;
+}
+
+void resolveEndpoints(const std::string& host, std::uint16_t port, std::vector<Endpoint>& out) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM; // one entry per address instead of one per socket type
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return;
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+        if (!entry->ai_addr) continue;
+        const Endpoint endpoint = fromSocketAddress(entry->ai_addr);
+        if (endpoint.valid()) out.push_back(EndpointAccess::withPort(endpoint, port));
+    }
+    ::freeaddrinfo(list);
 }
 
 } // namespace detail

@@ -10,8 +10,11 @@
 #include <ws2tcpip.h>
 // Needs winsock2.h first.
 #include <mswsock.h>
+// Needs winsock2.h first; declares the interface name and index conversions.
+#include <iphlpapi.h>
 
 #include "platform.hpp"
+#include "sockaddrCodec.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -319,6 +322,43 @@ std::string hostName() {
     if (::gethostname(name, sizeof(name)) != 0) return std::string();
     name[sizeof(name) - 1] = '\0';
     return std::string(name);
+}
+
+std::uint32_t interfaceIndex(const std::string& name) {
+    return ::if_nametoindex(name.c_str());
+}
+
+std::string interfaceName(std::uint32_t index) {
+    char name[IF_MAX_STRING_SIZE + 1] = {};
+    return ::if_indextoname(index, name) ? std::string(name) : std::string();
+}
+
+bool dualStackAvailable() {
+    startupForTcp();
+    const SOCKET socket = ::WSASocketW(AF_INET6, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+    if (socket == INVALID_SOCKET) return false;
+    DWORD zero = 0;
+    const bool ok =
+        ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero), sizeof(zero)) == 0;
+    (void)::closesocket(socket);
+    return ok;
+}
+
+void resolveEndpoints(const std::string& host, std::uint16_t port, std::vector<Endpoint>& out) {
+    // The resolver needs Windows Sockets started, also when no socket object exists yet.
+    startupForTcp();
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return;
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+        if (!entry->ai_addr) continue;
+        const Endpoint endpoint = fromSocketAddress(entry->ai_addr);
+        if (endpoint.valid()) out.push_back(EndpointAccess::withPort(endpoint, port));
+    }
+    ::freeaddrinfo(list);
 }
 
 } // namespace detail

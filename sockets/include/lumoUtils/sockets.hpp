@@ -3,6 +3,7 @@
 #pragma once
 
 #include <lumoUtils/common.hpp>
+#include <lumoUtils/endpoint.hpp>
 
 #include <cstdint>
 #include <functional>
