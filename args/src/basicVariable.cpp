@@ -50,4 +50,8 @@ bool BasicVariable::canHaveMultiple() const {
     return multiple;
 }
 
+std::string BasicVariable::getDescription() const {
+    return description;
+}
+
 } // namespace lumoUtils::argParser

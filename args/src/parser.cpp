@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <lumoUtils/argParser.hpp>
 
+#include "gnuParse.hpp"
+
 #include <set>
 
 namespace lumoUtils::argParser {
@@ -11,8 +13,10 @@ std::vector<std::string>* Parser::arguments = nullptr;
 std::string Parser::error;
 bool Parser::errorOnFlag = true;
 bool Parser::help = false;
+ArgDialect Parser::syntax = ArgDialect::Exact;
 
 LumoError Parser::parseArguments(const char* const argv[], std::int32_t count) {
+    if (syntax == ArgDialect::Gnu) return detail::GnuParse::run(argv, count);
     // By index: a variable's own prepareForParse is application code and may register further variables.
     for (std::size_t index = 0; index < variableList.size(); ++index)
         variableList[index]->prepareForParse();
@@ -106,6 +110,14 @@ LumoError Parser::parseArguments(const char* const argv[], std::int32_t count) {
 
 LumoError Parser::parseArguments(char* argv[], std::int32_t count) {
     return parseArguments(const_cast<const char* const*>(argv), count);
+}
+
+void Parser::setDialect(ArgDialect dialect) {
+    syntax = dialect;
+}
+
+ArgDialect Parser::dialect() {
+    return syntax;
 }
 
 void Parser::registerArgumentsVector(std::vector<std::string>* list) {

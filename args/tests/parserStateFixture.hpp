@@ -38,6 +38,7 @@ protected:
         savedHelpTexts = ParserAccess::helpTexts();
         savedArguments = ParserAccess::arguments();
         savedErrorOnFlag = ParserAccess::errorOnFlag();
+        savedDialect = Parser::dialect();
     }
 
     void TearDown() override {
@@ -45,6 +46,7 @@ protected:
         ParserAccess::helpTexts() = savedHelpTexts;
         Parser::registerArgumentsVector(savedArguments);
         Parser::setErrorOnFlag(savedErrorOnFlag);
+        Parser::setDialect(savedDialect);
     }
 
     // Parses the given texts as the whole command line (no program name).
@@ -60,6 +62,7 @@ private:
     std::map<std::string, std::string> savedHelpTexts;
     std::vector<std::string>* savedArguments = nullptr;
     bool savedErrorOnFlag = true;
+    lumoUtils::argParser::ArgDialect savedDialect = lumoUtils::argParser::ArgDialect::Exact;
 };
 
 } // namespace argParserTests

@@ -5,6 +5,7 @@
 
 #include <lumoUtils/common.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -20,7 +21,14 @@ class ArgumentList;
 
 namespace detail {
 struct ParserAccess; // the library's own tests use it to look at the registry; nothing else defines it
+struct GnuParse;     // the Gnu dialect's parse, inside the library
 } // namespace detail
+
+/// The command-line syntax that `Parser::parseArguments` reads; see `Parser` for both.
+enum class ArgDialect {
+    Exact, ///< Whole words only: `--name value`, `-n value`; the setting at load.
+    Gnu,   ///< As glibc's getopt_long with permutation, without abbreviated long names.
+};
 
 /// The process-wide parser. It has only static members: the registry of variables, the help lines, the list that
 /// receives free arguments and the outcome of the last parse all live as long as the process.
@@ -36,6 +44,26 @@ struct ParserAccess; // the library's own tests use it to look at the registry; 
 /// - `--help` and `-h`, when no variable claims them, only note that help was asked for (`wasHelpSet`).
 /// - Every other argument that is not empty, `-` alone included, is a free argument and is appended to the
 ///   registered list.
+///
+/// That is the Exact dialect, the one in use at load. `setDialect(ArgDialect::Gnu)` switches every later parse to
+/// the syntax of GNU programs (glibc's getopt_long with argument permutation), except that long names are never
+/// abbreviated. A variable is a flag when `isBool()` is true; short options are the variables whose short name is
+/// one byte.
+/// - A variable whose short name is longer than one byte matches only the whole word `-` + that name; this is tried
+///   before the forms below.
+/// - `--` alone ends the options: every later word is a free argument. `-` alone and the empty word are free
+///   arguments, and so is every word that does not begin with `-`, wherever it stands (options may follow).
+/// - `--name` names the variable whose long name is exactly `name`. A flag is set (its `setValue("1")`); a flag
+///   given `--name=text` fails. Any other variable takes the text after the first `=`, or without `=` the next
+///   word, whatever it is (`-5` and `--x` included).
+/// - `-abc` names the short options a, b and c in turn: each flag is set and the scan goes on; a variable that
+///   takes a value takes the rest of the word when there is one (`-ofile`, `-vofile`), otherwise the next word.
+/// - `--help` and `-h` (also inside a group, as in `-vh`), when no variable has those names, note that help was
+///   asked for, as in Exact; `--help=text` fails as for any flag.
+/// - With `setErrorOnFlag(false)`, an option word that holds an unknown name is a free argument, kept whole; none
+///   of its letters take effect (`-vx` with no short option x does not set v).
+/// - Repeats, required variables, conversions and the free-argument list follow the Exact rules, and what a parse
+///   leaves behind is the same; only the descriptions differ (see `parseArguments`).
 ///
 /// Thread safety: nothing is locked. Constructing and destroying variables and argument lists, parsing and reading
 /// the results must happen on one thread at a time.
@@ -63,15 +91,40 @@ public:
     /// - an empty description for a free argument (or, with `setErrorOnFlag(false)`, an unknown option) while no
     ///   list is registered.
     ///
+    /// In the Gnu dialect every failure also returns INVALID_USAGE, with one of these descriptions (the first four
+    /// are glibc's own texts without the program-name prefix, so a program can print "prog: " + text as GNU tools
+    /// do). `--NAME` is the variable's long name with two minus signs, also when it was given by its short name; a
+    /// variable without a long name is named `-` + its short name instead:
+    /// - "unrecognized option '<word>'" for a `--` word whose name matches no variable (the word as written, with
+    ///   any "=text");
+    /// - "invalid option -- 'C'" for a byte C of a short-option word that names no variable;
+    /// - "option '--NAME' requires an argument" when no value is left for a variable given by its long name (a
+    ///   short name longer than one byte reads "option '-<short>' requires an argument"), and
+    ///   "option requires an argument -- 'C'" for one given by the short option C;
+    /// - "option '--NAME' doesn't allow an argument" for `--NAME=text` on a flag;
+    /// - "invalid value 'TEXT' for option '--NAME'" when the variable rejects TEXT;
+    /// - "option '--NAME' may be given only once" for a repeat without `multiple` (the repeated value has been
+    ///   stored first, as in Exact);
+    /// - "option '--NAME' is required" for the first required variable, in registration order, left unset;
+    /// - "unexpected argument 'TEXT'" for a free argument (or, with `setErrorOnFlag(false)`, an unknown option
+    ///   word) while no list is registered. The empty word is such a free argument, not a failure of its own.
+    ///
     /// The registered free-argument list is unregistered at the end of the parse, except after an empty argument
-    /// and after a missing required variable, which leave it registered. What was appended to it stays there.
-    /// `argv` must hold `count` zero-terminated texts; the parse reads them and never keeps a pointer. A null
+    /// (Exact only) and after a missing required variable, which leave it registered. What was appended to it stays
+    /// there. `argv` must hold `count` zero-terminated texts; the parse reads them and never keeps a pointer. A null
     /// element counts as an empty argument and a null `argv` as no arguments. A count of 0 or less parses nothing
     /// and only checks the required variables.
     static LumoError parseArguments(const char* const argv[], std::int32_t count);
 
     /// As above, for the `char* argv[]` that `main` receives; the texts are never changed.
     static LumoError parseArguments(char* argv[], std::int32_t count);
+
+    /// Selects the syntax of every later parse (see the class comment); the setting at load is ArgDialect::Exact.
+    /// It is process-wide like the rest of the parser's state and may be changed between parses.
+    static void setDialect(ArgDialect dialect);
+
+    /// The syntax that the next parse reads.
+    static ArgDialect dialect();
 
     /// Makes `list` the receiver of the free arguments of the next parse (null: no receiver), replacing any
     /// earlier registration. The list stays the caller's, is not cleared (free arguments are appended after what
@@ -97,10 +150,21 @@ public:
     /// line feed after the last line. Empty when there are no lines.
     static std::string getHelpText();
 
+    /// A help text generated from the registered variables, one entry per variable in registration order, then the
+    /// lines of `getHelpText()`. Every line ends with "\n". An entry reads "  -s, --size <value>  description":
+    /// "-s, " only for a one-byte short name, " <value>" only for a variable that is not a flag. A variable without
+    /// a long name shows its short name alone (`-s` or `-sz`); one with neither name is left out. The descriptions
+    /// start in one column, two blanks after the longest option text but no further right than `width / 2`; an
+    /// option text that reaches that column puts its description on the next line. Descriptions are wrapped at
+    /// blanks so that lines stay within `width` bytes, except where one word is longer than the room (it is never
+    /// split); a line feed in a description starts a new line in the same column.
+    static std::string formatHelp(std::size_t width = 80);
+
 private:
     friend class BasicVariable;
     friend class ArgumentList;
     friend struct detail::ParserAccess;
+    friend struct detail::GnuParse;
 
     static std::vector<BasicVariable*> variableList;     // registered variables, not owned
     static std::map<std::string, std::string> helpTexts; // help lines by key
@@ -108,6 +172,7 @@ private:
     static std::string error;                            // description of the last failure
     static bool errorOnFlag;                             // unknown options fail the parse
     static bool help;                                    // the last parse met a help option
+    static ArgDialect syntax;                            // the dialect of the next parse
 };
 
 /// The base of every command-line variable. Constructing one registers it with the parser; destroying it takes a
@@ -137,11 +202,12 @@ public:
     /// help line under the long name is erased too. No entry ever refers to a destroyed variable.
     virtual ~BasicVariable();
 
-    std::string getLongname() const;  ///< The long name, given as `--longname`.
-    std::string getShortname() const; ///< The short name, given as `-shortname`; empty when there is none.
-    bool isRequired() const;          ///< Whether the parse fails when this variable receives no value.
-    bool isSet() const;               ///< Whether a parse has ever accepted a value for it (never reset).
-    bool canHaveMultiple() const;     ///< Whether it may be given more than once in one parse.
+    std::string getLongname() const;    ///< The long name, given as `--longname`.
+    std::string getShortname() const;   ///< The short name, given as `-shortname`; empty when there is none.
+    bool isRequired() const;            ///< Whether the parse fails when this variable receives no value.
+    bool isSet() const;                 ///< Whether a parse has ever accepted a value for it (never reset).
+    bool canHaveMultiple() const;       ///< Whether it may be given more than once in one parse.
+    std::string getDescription() const; ///< The free text given at construction (a copy).
 
     /// True for a flag, whose value may be left out on the command line.
     virtual bool isBool() const = 0;
@@ -155,6 +221,7 @@ public:
 
 private:
     friend class Parser;
+    friend struct detail::GnuParse;
 
     bool set;
     std::string longname;
