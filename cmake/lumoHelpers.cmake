@@ -24,6 +24,15 @@ if(LUMO_SANITIZE)
         -fno-sanitize-recover=all)
     target_link_options(lumo_sanitizers INTERFACE -fsanitize=${_lumo_sanitize_list})
 endif()
+# Coverage (LUMO_COVERAGE, Clang only) travels the same way, so the libraries, the tool, the tests and the fuzz
+# replays are all counted; each instrumented program writes its counts where LLVM_PROFILE_FILE says.
+if(LUMO_COVERAGE)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "LUMO_COVERAGE needs Clang; configure with CMAKE_CXX_COMPILER=clang++")
+    endif()
+    target_compile_options(lumo_sanitizers INTERFACE -fprofile-instr-generate -fcoverage-mapping)
+    target_link_options(lumo_sanitizers INTERFACE -fprofile-instr-generate)
+endif()
 
 # lumo_add_library(<name> SOURCES <files...> [PLATFORM_LIBS <libs...>])
 # Creates the shared library lumo_<name> with the alias lumoUtils::<name>. Public headers come from
@@ -106,16 +115,21 @@ function(lumo_install_program target)
 endfunction()
 
 # lumo_add_test(<target> LABEL <component> SOURCES <files...> LIBS <libs...>)
-# A GoogleTest program whose tests CTest discovers one by one, each bounded to 60 seconds.
+# A GoogleTest program whose tests CTest discovers one by one, each bounded to 60 seconds; the load tests (label
+# stress) get 300 seconds in a coverage build, whose shared counters slow many threads down far more than one.
 function(lumo_add_test target)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL" "SOURCES;LIBS")
+    set(timeout 60)
+    if(LUMO_COVERAGE AND ARG_LABEL STREQUAL "stress")
+        set(timeout 300)
+    endif()
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} lumo_test_support GTest::gtest_main lumo_warnings
         lumo_sanitizers)
     set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
     gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 60 LABELS "${ARG_LABEL}")
+        PROPERTIES TIMEOUT ${timeout} LABELS "${ARG_LABEL}")
 endfunction()
 
 # lumo_add_example(<target> SOURCES <files...> LIBS <libs...> [ARGS <args...>] [EXPECTED_OUTPUT <file>])

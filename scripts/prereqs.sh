@@ -3,7 +3,8 @@
 # Makes sure the tools a build needs are present. Sourced by the other scripts: `lumo_require <set>...`
 # Sets: build (cmake, g++, Ninja, GoogleTest, pkg-config, binutils), bench (Google Benchmark and the benchmarks'
 # peers zlib, inih and SimpleIni), windows (MinGW-w64, Wine, the GoogleTest sources), format (clang-format), fuzz
-# (Clang with its libFuzzer and sanitizer runtimes).
+# (Clang with its libFuzzer and sanitizer runtimes), coverage (Clang and LLVM's llvm-profdata and llvm-cov), abi
+# (libabigail's abidw and abidiff).
 # A tool counts as present when it is found (a program on PATH, a CMake package under the usual prefixes or
 # CMAKE_PREFIX_PATH, a file), however it was installed; only what is not found is a missing Debian package. As
 # root, missing packages are installed with apt-get; otherwise the exact apt-get line is printed.
@@ -19,6 +20,8 @@ lumo_packages_for() {
     windows) printf '%s\n' "g++-mingw-w64-x86-64-posix cmd:x86_64-w64-mingw32-g++-posix" \
         "wine64 file:/usr/lib/wine/wine64" "googletest file:/usr/src/googletest/CMakeLists.txt" ;;
     format) printf '%s\n' "clang-format cmd:clang-format" ;;
+    coverage) printf '%s\n' "clang cmd:clang++" "llvm cmd:llvm-cov" "llvm cmd:llvm-profdata" ;;
+    abi) printf '%s\n' "abigail-tools cmd:abidiff" "abigail-tools cmd:abidw" ;;
     fuzz) printf '%s\n' "clang cmd:clang++" \
         "libclang-rt-14-dev glob:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" ;;
     esac

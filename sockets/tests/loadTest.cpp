@@ -28,7 +28,7 @@ using lumoUtils::sockets::TcpSocket;
 using lumoUtils::sockets::UdpSocket;
 using Clock = std::chrono::steady_clock;
 
-// Sanitizer and emulated builds run a tenth of the traffic: the same paths, in a time the suite can afford.
+// Sanitizer, coverage and emulated builds run a tenth of the traffic: the same paths, in a time the suite can afford.
 #if defined(LUMO_STRESS_REDUCED)
 constexpr int scale = 10;
 #else
