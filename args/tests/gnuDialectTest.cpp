@@ -261,6 +261,7 @@ TEST_F(GnuDialectTest, UnknownOptionWordsAreFreeArgumentsWholeWhenErrorsAreOff) 
              {"-vx", "--nope=1"}},
             {"bytes of a value are no option letters", {"-ox!"}, SUCCESS, "", "output=x!", {}},
             {"an unknown byte before the value", {"-xofile"}, SUCCESS, "", "", {"-xofile"}},
+            {"h is known in a group", {"-vh"}, SUCCESS, "", "verbose=1", {}, true},
             {"a known flag with =text still fails",
              {"--verbose=1"},
              INVALID_USAGE,
