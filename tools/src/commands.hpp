@@ -12,6 +12,7 @@ int unpackCommand(const std::vector<std::string>& words);
 int iniCommand(const std::vector<std::string>& words);
 int serveCommand(const std::vector<std::string>& words);
 int sendCommand(const std::vector<std::string>& words);
+int keygenCommand(const std::vector<std::string>& words);
 int demoCommand(const std::vector<std::string>& words);
 
 } // namespace lumoUtils::tool

@@ -6,6 +6,7 @@
 #include "toolText.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace lumoUtils::tool {
 namespace {
@@ -18,7 +19,8 @@ std::uint64_t announcedBytes(Codec codec, const std::string& payload) {
 
 } // namespace
 
-FileReceiver::FileReceiver(std::string folder, bool replace) : folder_(std::move(folder)), replace_(replace) {
+FileReceiver::FileReceiver(std::string folder, bool replace, ReceiveRules rules)
+    : folder_(std::move(folder)), replace_(replace), rules_(rules) {
     if (!folder_.empty() && folder_.back() != '/' && folder_.back() != '\\') folder_ += '/';
 }
 
@@ -49,14 +51,25 @@ std::optional<FileReport> FileReceiver::startFile(const std::string& payload) {
     }
     received_ = 0;
     crc_ = 0;
-    if (const std::string problem = nameProblem(header_.name); !problem.empty()) return failFile(problem, header_.size);
+    if (const std::string problem = nameProblem(header_.name); !problem.empty()) return refuseAtHeader(problem);
+    if (rules_.maxSize > 0 && header_.size > rules_.maxSize)
+        return refuseAtHeader("file larger than the server's limit of " + std::to_string(rules_.maxSize) + " bytes");
+    std::error_code failure;
+    const auto space = std::filesystem::space(folder_.empty() ? std::string(".") : folder_, failure);
+    if (!failure && header_.size > space.available)
+        return refuseAtHeader("not enough free space (" + std::to_string(space.available) + " bytes free)");
     const std::string target = folder_ + header_.name;
     if (!replace_ && pathExists(target))
-        return failFile("file exists (the server replaces files only with --force)", header_.size);
-    if (!file_.open(target, error)) return failFile("cannot create a file: " + error, header_.size);
+        return refuseAtHeader("file exists (the server replaces files only with --force)");
+    if (!file_.open(target, error)) return refuseAtHeader("cannot create a file: " + error);
     state_ = State::RECEIVING;
     if (header_.size == 0) return finishFile();
+    ready_ = rules_.readyStep;
     return std::nullopt;
+}
+
+std::optional<FileReport> FileReceiver::refuseAtHeader(const std::string& reason) {
+    return failFile(reason, rules_.readyStep ? 0 : header_.size);
 }
 
 std::optional<FileReport> FileReceiver::takeData(const std::string& payload) {

@@ -6,6 +6,7 @@
 //   FileReceiver receiver(folder, replace);
 //   for each packet payload, in arrival order:
 //       if (auto report = receiver.takePacket(payload)) { answer report->answer(); log the report; }
+//       else if (receiver.takeReady()) answer readyAnswer();    (with the READY step only)
 //   when the stream ends:        receiver.endOfStream("connection ended in the middle of the file")
 //   when inFile() and no packet came for the timeout: receiver.expire("no packet for 30 s")
 // There is no socket, thread or clock inside: the caller decides when a stream ended or went quiet. Every call
@@ -17,9 +18,12 @@
 //   `replace`. Every failure removes the temporary file, and so does the destructor, so no partial file stays.
 // - Memory is bounded: a data packet is refused before decoding when it announces more than dataPacketLimit bytes,
 //   so nothing larger than that (plus the packet itself) is held.
-// - After a refusal decided at the header (bad name, existing file, folder not writable) the file's data packets are
-//   skipped by counting the bytes they announce, and the next packet after them is read as a header; after an
-//   unparsable header the very next packet is read as a header.
+// - A size above the limit, or above the free space of `folder` at that moment, is refused at the header.
+// - With the READY step (TCP), the sender sends a file's data only after READY, so after any refusal at the header
+//   the next packet is read as a header. Without it (UDP), after a refusal decided at the header (bad name,
+//   existing file, folder not writable, size) the file's data packets are skipped by counting the bytes they
+//   announce, and the next packet after them is read as a header; after an unparsable header the very next packet
+//   is read as a header. A file that fails in the middle of its data is skipped so in both cases.
 // Not thread-safe: one owner, or a lock around every call.
 #pragma once
 
@@ -42,11 +46,17 @@ struct FileReport {
     std::string answer() const { return ok ? okAnswer() : errorAnswer(reason); }
 };
 
+/// What a receiver takes beyond its folder.
+struct ReceiveRules {
+    bool readyStep = false;    ///< Answer each accepted header with READY (TCP).
+    std::uint64_t maxSize = 0; ///< The largest file taken; 0: no limit but the free space.
+};
+
 class FileReceiver {
 public:
     /// Receives into `folder` (an existing folder; "" is the current one). With `replace`, existing files are
     /// replaced.
-    FileReceiver(std::string folder, bool replace);
+    FileReceiver(std::string folder, bool replace, ReceiveRules rules = ReceiveRules());
     FileReceiver(const FileReceiver&) = delete;
     FileReceiver& operator=(const FileReceiver&) = delete;
     /// Removes the temporary file of a file in progress.
@@ -60,6 +70,12 @@ public:
     std::optional<FileReport> expire(const std::string& reason) { return endOfStream(reason); }
     /// True while a file's data is expected (being stored or being skipped).
     bool inFile() const { return state_ != State::HEADER; }
+    /// With the READY step: true once after each header that was accepted (READY is then the answer).
+    bool takeReady() {
+        const bool ready = ready_;
+        ready_ = false;
+        return ready;
+    }
     /// File bytes stored so far, over all files.
     std::uint64_t bytesStored() const { return stored_; }
 
@@ -73,8 +89,12 @@ private:
     FileReport failFile(const std::string& reason, std::uint64_t stillToCome);
     FileReport report(bool ok, const std::string& reason) const;
 
+    std::optional<FileReport> refuseAtHeader(const std::string& reason);
+
     std::string folder_;
     bool replace_;
+    ReceiveRules rules_;
+    bool ready_ = false;
     State state_ = State::HEADER;
     FileHeader header_;
     std::uint64_t received_ = 0;

@@ -3,6 +3,7 @@
 
 #include "commandLine.hpp"
 #include "crc32.hpp"
+#include "platform.hpp"
 #include "progress.hpp"
 #include "toolText.hpp"
 #include "transferProtocol.hpp"
@@ -39,16 +40,64 @@ class PacketChannel {
 public:
     virtual ~PacketChannel() = default;
     virtual bool send(const std::string& payload, std::string& error) = 0;
-    /// Waits for the answer to the file just sent; true with the answer, or false with `error`.
+    /// Waits for the server's next answer; true with the answer, or false with `error`.
     virtual bool answer(std::string& text, std::string& error) = 0;
+    /// Whether the server answers each header before its data (TCP).
+    virtual bool answersHeaders() const = 0;
 };
 
 class TcpChannel : public PacketChannel {
 public:
-    explicit TcpChannel(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+    TcpChannel(std::chrono::milliseconds timeout, std::shared_ptr<const Secret> secret)
+        : timeout_(timeout), secret_(std::move(secret)) {}
     ~TcpChannel() override { socket_.close(); }
 
+    bool answersHeaders() const override { return true; }
+
     bool connect(const std::string& host, std::uint16_t port, std::string& error) {
+        if (!connectSocket(host, port, error)) return false;
+        return !secret_ || shakeHands(error);
+    }
+
+    bool send(const std::string& payload, std::string& error) override {
+        const std::string* packet = &payload;
+        if (sealed_) {
+            sealed_->seal(payload, sealedPacket_);
+            packet = &sealedPacket_;
+        }
+        const LumoError result = socket_.writePacket(*packet);
+        if (result == SUCCESS) return true;
+        error = "connection lost (" + resultName(result) + ")";
+        return false;
+    }
+
+    bool answer(std::string& text, std::string& error) override {
+        if (!nextPacket(text, error)) return false;
+        if (!sealed_) return true;
+        std::string plain;
+        if (!sealed_->open(text, plain)) {
+            error = "an answer from the server failed authentication";
+            return false;
+        }
+        text.swap(plain);
+        return true;
+    }
+
+private:
+    // Proves to the server that this end holds the secret, and checks that the server does.
+    bool shakeHands(std::string& error) {
+        auto channel = std::make_unique<SecretChannel>(*secret_);
+        std::string reply;
+        std::string proof;
+        if (!send(channel->hello(), error) || !nextPacket(reply, error)) return false;
+        if (!channel->answerChallenge(reply, proof, error)) return false;
+        if (!send(proof, error) || !nextPacket(reply, error)) return false;
+        if (!channel->checkServer(reply, error)) return false;
+        sealed_ = std::move(channel);
+        return true;
+    }
+
+    bool connectSocket(const std::string& host, std::uint16_t port, std::string& error) {
         const LumoError result = socket_.connectToHostname(host, port, connectTimeoutMs);
         if (result != SUCCESS) {
             error = "cannot connect to " + host + ":" + std::to_string(port) + " (" + resultName(result) + ")";
@@ -67,14 +116,7 @@ public:
         return true;
     }
 
-    bool send(const std::string& payload, std::string& error) override {
-        const LumoError result = socket_.writePacket(payload);
-        if (result == SUCCESS) return true;
-        error = "connection lost (" + resultName(result) + ")";
-        return false;
-    }
-
-    bool answer(std::string& text, std::string& error) override {
+    bool nextPacket(std::string& text, std::string& error) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!changed_.wait_for(lock, timeout_, [this] { return !answers_.empty() || closed_; })) {
             error = "no answer from the server";
@@ -89,8 +131,10 @@ public:
         return true;
     }
 
-private:
     std::chrono::milliseconds timeout_;
+    std::shared_ptr<const Secret> secret_;
+    std::unique_ptr<SecretChannel> sealed_; // after the handshake
+    std::string sealedPacket_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> answers_;
@@ -102,7 +146,11 @@ private:
 // packet's 32 datagrams back to back, faster than a receiver's system buffer takes them.
 class UdpChannel : public PacketChannel {
 public:
-    explicit UdpChannel(double bytesPerSecond) : bytesPerSecond_(bytesPerSecond) {}
+    UdpChannel(double bytesPerSecond, const std::shared_ptr<const Secret>& secret) : bytesPerSecond_(bytesPerSecond) {
+        if (secret) sealer_ = std::make_unique<UdpSealer>(*secret);
+    }
+
+    bool answersHeaders() const override { return false; }
 
     bool open(const std::string& host, std::uint16_t port, std::string& error) {
         ip_ = sockets::resolveHostname(host);
@@ -120,7 +168,14 @@ public:
         return true;
     }
 
-    bool send(const std::string& payload, std::string& error) override {
+    bool send(const std::string& plain, std::string& error) override {
+        const std::string* packet = &plain;
+        std::string sealed;
+        if (sealer_) {
+            sealer_->seal(plain, sealed);
+            packet = &sealed;
+        }
+        const std::string& payload = *packet;
         std::string frame;
         frame.reserve(payload.size() + 6);
         frame += '\x7C';
@@ -162,6 +217,7 @@ private:
     }
 
     double bytesPerSecond_;
+    std::unique_ptr<UdpSealer> sealer_;
     std::uint32_t ip_ = 0;
     std::uint16_t port_ = 0;
     UdpSocket socket_;
@@ -176,47 +232,62 @@ bool readChunk(std::FILE* file, std::string& chunk, std::size_t wanted) {
     return got == wanted;
 }
 
-// The size and CRC for the header: a first pass over the file.
-bool examine(const std::string& path, std::uint64_t& size, std::uint32_t& crc, std::string& error) {
+// Whether `path` is a regular file that can be opened: checked for every file before any traffic.
+bool readable(const std::string& path, std::string& error) {
     std::error_code failure;
     if (!std::filesystem::is_regular_file(path, failure)) {
-        error = "cannot read " + path + ": not a regular file";
+        error = "cannot read " + path +
+                (std::filesystem::exists(path, failure) ? ": not a regular file" : ": no such file");
         return false;
     }
     FilePointer file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        error = "cannot open " + path;
-        return false;
-    }
-    size = 0;
-    crc = 0;
-    std::string chunk;
-    for (;;) {
-        const bool full = readChunk(file.get(), chunk, dataPacketLimit);
-        crc = crc32Update(crc, chunk.data(), chunk.size());
-        size += chunk.size();
-        if (!full) break;
-    }
-    if (std::ferror(file.get()) != 0) {
-        error = "cannot read " + path;
+        error = "cannot open " + path + ": " + platform::lastErrorText();
         return false;
     }
     return true;
 }
 
-void sendOne(PacketChannel& channel, const SendOptions& options, SendReport& report, bool& connectionLost) {
-    const auto start = Clock::now();
-    std::uint32_t crc = 0;
-    if (!examine(report.path, report.bytes, crc, report.reason)) return;
-    FilePointer file(std::fopen(report.path.c_str(), "rb"));
-    if (!file) {
-        report.reason = "cannot open " + report.path;
-        return;
+// The size and CRC for the header: a first pass over the file.
+bool examine(std::FILE* file, const std::string& path, std::uint64_t& size, std::uint32_t& crc, std::string& error) {
+    size = 0;
+    crc = 0;
+    std::string chunk;
+    for (;;) {
+        const bool full = readChunk(file, chunk, dataPacketLimit);
+        crc = crc32Update(crc, chunk.data(), chunk.size());
+        size += chunk.size();
+        if (!full) break;
     }
-    if (!channel.send(buildHeader({report.name, report.bytes, crc, options.codec}), report.reason)) {
+    if (std::ferror(file) != 0) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::rewind(file);
+    return true;
+}
+
+// The server's answer to a file; true for `expected`, otherwise false with the reason in the report.
+bool expectAnswer(PacketChannel& channel, const std::string& expected, SendReport& report, bool& connectionLost) {
+    std::string answer;
+    if (!channel.answer(answer, report.reason)) {
         connectionLost = true;
-        return;
+        return false;
     }
+    if (answer == expected) return true;
+    if (answer.compare(0, 6, "ERROR ") == 0) {
+        report.reason = "refused: " + printable(answer.substr(6));
+        // A server that wants a secret closes after saying so.
+        if (answer == errorAnswer("secret required")) connectionLost = true;
+    } else {
+        report.reason = "unexpected answer from the server";
+        connectionLost = true;
+    }
+    return false;
+}
+
+bool sendData(PacketChannel& channel, std::FILE* file, const SendOptions& options, SendReport& report,
+              bool& connectionLost) {
     Progress progress("send " + printable(report.name));
     std::string chunk;
     std::string coded;
@@ -224,51 +295,68 @@ void sendOne(PacketChannel& channel, const SendOptions& options, SendReport& rep
     while (sent < report.bytes) {
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(dataPacketLimit, report.bytes - sent));
-        readChunk(file.get(), chunk, wanted);
+        readChunk(file, chunk, wanted);
         if (chunk.empty()) {
             // The file shrank since its CRC was taken: the server will refuse it by its size.
             report.reason = report.path + " changed while it was sent";
             connectionLost = true;
-            return;
+            return false;
         }
-        if (const LumoError result = encode(options.codec, chunk, coded); result != SUCCESS) {
-            report.reason = "compression failed (" + resultName(result) + ")";
-            connectionLost = true;
-            return;
+        const std::string* packet = &chunk;
+        if (options.codec != Codec::NONE) {
+            if (const LumoError result = encode(options.codec, chunk, coded); result != SUCCESS) {
+                report.reason = "compression failed (" + resultName(result) + ")";
+                connectionLost = true;
+                return false;
+            }
+            packet = &coded;
         }
-        if (!channel.send(coded, report.reason)) {
+        if (!channel.send(*packet, report.reason)) {
             connectionLost = true;
-            return;
+            return false;
         }
         sent += chunk.size();
-        report.wireBytes += coded.size();
+        report.wireBytes += packet->size();
         progress.update(sent, report.bytes);
     }
-    std::string answer;
-    if (!channel.answer(answer, report.reason)) {
+    return true;
+}
+
+void sendOne(PacketChannel& channel, const SendOptions& options, SendReport& report, bool& connectionLost) {
+    const auto start = Clock::now();
+    std::uint32_t crc = 0;
+    FilePointer file(std::fopen(report.path.c_str(), "rb"));
+    if (!file) {
+        report.reason = "cannot open " + report.path;
+        return;
+    }
+    if (!examine(file.get(), report.path, report.bytes, crc, report.reason)) return;
+    if (!channel.send(buildHeader({report.name, report.bytes, crc, options.codec}), report.reason)) {
         connectionLost = true;
         return;
     }
+    // A file of no bytes is answered OK (or ERROR) at once, without READY.
+    if (channel.answersHeaders() && report.bytes > 0 && !expectAnswer(channel, readyAnswer(), report, connectionLost))
+        return;
+    if (!sendData(channel, file.get(), options, report, connectionLost)) return;
+    if (!expectAnswer(channel, okAnswer(), report, connectionLost)) return;
     report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (answer == okAnswer()) {
-        report.ok = true;
-    } else {
-        report.reason = answer.compare(0, 6, "ERROR ") == 0 ? answer.substr(6) : "unexpected answer";
-        report.reason = "refused: " + printable(report.reason);
-    }
+    report.ok = true;
 }
 
 } // namespace
 
 bool sendFiles(const SendOptions& options, const std::vector<std::string>& paths, const SendSink& sink,
                std::string& error) {
+    for (const std::string& path : paths)
+        if (!readable(path, error)) return false;
     std::unique_ptr<PacketChannel> channel;
     if (options.udp) {
-        auto udp = std::make_unique<UdpChannel>(options.udpBytesPerSecond);
+        auto udp = std::make_unique<UdpChannel>(options.udpBytesPerSecond, options.secret);
         if (!udp->open(options.host, options.port, error)) return false;
         channel = std::move(udp);
     } else {
-        auto tcp = std::make_unique<TcpChannel>(options.answerTimeout);
+        auto tcp = std::make_unique<TcpChannel>(options.answerTimeout, options.secret);
         if (!tcp->connect(options.host, options.port, error)) return false;
         channel = std::move(tcp);
     }

@@ -13,13 +13,14 @@ std::int64_t ticksNow() {
 
 } // namespace
 
-std::unique_ptr<FileServer> FileServer::create(const ServeOptions& options, ReportSink sink) {
-    if (options.udp) return std::make_unique<UdpFileServer>(options, std::move(sink));
-    return std::make_unique<TcpFileServer>(options, std::move(sink));
+std::unique_ptr<FileServer> FileServer::create(const ServeOptions& options, ReportSink sink, NoteSink notes) {
+    if (options.udp) return std::make_unique<UdpFileServer>(options, std::move(sink), std::move(notes));
+    return std::make_unique<TcpFileServer>(options, std::move(sink), std::move(notes));
 }
 
-FileServer::FileServer(const ServeOptions& options, ReportSink sink)
-    : options_(options), sink_(std::move(sink)), counters_(std::make_unique<ServerCounters>()) {
+FileServer::FileServer(const ServeOptions& options, ReportSink sink, NoteSink notes)
+    : options_(options), sink_(std::move(sink)), notes_(std::move(notes)),
+      counters_(std::make_unique<ServerCounters>()) {
     touch();
 }
 
@@ -33,6 +34,37 @@ void FileServer::record(const FileReport& report) {
     if (report.ok) counters_->bytes.fetch_add(report.size);
     const std::lock_guard<std::mutex> lock(sinkMutex_);
     if (sink_) sink_(report);
+}
+
+void FileServer::note(const std::string& kind, const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> lock(sinkMutex_);
+    auto [entry, fresh] = noteKinds_.try_emplace(kind);
+    NoteKind& state = entry->second;
+    if (!fresh && now - state.last < std::chrono::seconds(1)) {
+        ++state.leftOut;
+        return;
+    }
+    std::string text = line;
+    if (state.leftOut > 0) text += " (and " + std::to_string(state.leftOut) + " more like it)";
+    state.last = now;
+    state.leftOut = 0;
+    if (notes_) notes_(text);
+}
+
+bool FileServer::forBoundAddress(const std::string& local, const std::string& remote) const {
+    const std::string& bound = options_.bindAddress;
+    if (bound == "0.0.0.0") return true;
+    if (!options_.udp) return local == bound;
+    // A UDP socket does not say where a datagram was sent to; a loopback address takes only loopback senders.
+    return bound.rfind("127.", 0) == 0 && remote.rfind("127.", 0) == 0;
+}
+
+ReceiveRules FileServer::receiveRules(bool readyStep) const {
+    ReceiveRules rules;
+    rules.readyStep = readyStep;
+    rules.maxSize = options_.maxSize;
+    return rules;
 }
 
 void FileServer::touch() {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "fileReceiver.hpp"
+#include "secretChannel.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,14 +20,27 @@ namespace lumoUtils::tool {
 struct ServeOptions {
     std::uint16_t port = 9000; ///< 0: a free port.
     bool udp = false;
+    /// The IPv4 address taken from (dotted text; "0.0.0.0" is every address). The sockets listen on every address
+    /// and the server drops what arrives for another one at once: a TCP connection whose local address differs, a
+    /// UDP datagram from outside 127.0.0.0/8 when this is a loopback address.
+    std::string bindAddress = "127.0.0.1";
     std::string folder;   ///< Where files go ("" is the current folder).
     bool replace = false; ///< Replace existing files.
-    /// A file that gets no packet for this long is failed and removed.
+    /// With a secret, only senders that hold it are heard, and everything travels sealed.
+    std::shared_ptr<const Secret> secret;
+    std::uint64_t maxSize = 0; ///< The largest file taken; 0: no limit but the free space.
+    /// Connections (TCP) or senders with state (UDP) at once, and TCP connections from one address.
+    std::size_t maxClients = 64;
+    std::size_t clientsPerAddress = 8;
+    /// A connection or sender that gets no packet for this long is dropped (a file in progress fails and goes).
     std::chrono::milliseconds fileTimeout{30000};
 };
 
 /// Called once per file with its report, on any thread of the server, one call at a time.
 using ReportSink = std::function<void(const FileReport&)>;
+/// Called with each log line (a refused connection, a failed authentication), one call at a time; the lines are
+/// rate-limited to one a second per kind, so a flood of strangers cannot flood the log.
+using NoteSink = std::function<void(const std::string&)>;
 
 /// What a server counted so far; read from any thread.
 struct ServerCounters {
@@ -42,8 +57,8 @@ struct ServerCounters {
 class FileServer {
 public:
     virtual ~FileServer() = default;
-    /// A TCP or UDP server as `options` say; `sink` receives every report.
-    static std::unique_ptr<FileServer> create(const ServeOptions& options, ReportSink sink);
+    /// A TCP or UDP server as `options` say; `sink` receives every report, `notes` the log lines.
+    static std::unique_ptr<FileServer> create(const ServeOptions& options, ReportSink sink, NoteSink notes = nullptr);
 
     /// Listens (TCP) or binds (UDP). False with `error` set when the port cannot be had.
     virtual bool start(std::string& error) = 0;
@@ -59,17 +74,32 @@ public:
     std::chrono::milliseconds quietFor() const;
 
 protected:
-    FileServer(const ServeOptions& options, ReportSink sink);
+    FileServer(const ServeOptions& options, ReportSink sink, NoteSink notes);
     /// Counts and passes on a report; thread-safe.
     void record(const FileReport& report);
+    /// Passes on a log line of the given kind unless one of that kind went out less than a second ago (then it
+    /// is counted, and the next line of the kind says how many were left out); thread-safe.
+    void note(const std::string& kind, const std::string& line);
+    /// Whether traffic for `local` (TCP: the connection's local address) or from `remote` (UDP: the sender) is for
+    /// the bound address.
+    bool forBoundAddress(const std::string& local, const std::string& remote) const;
+    /// The receiver rules these options give.
+    ReceiveRules receiveRules(bool readyStep) const;
     /// Notes that a packet arrived now.
     void touch();
 
     ServeOptions options_;
 
 private:
+    struct NoteKind {
+        std::chrono::steady_clock::time_point last;
+        std::uint64_t leftOut = 0;
+    };
+
     ReportSink sink_;
-    std::mutex sinkMutex_;
+    NoteSink notes_;
+    std::mutex sinkMutex_; // guards the two sinks' calls and noteKinds_
+    std::map<std::string, NoteKind> noteKinds_;
     std::unique_ptr<ServerCounters> counters_;
 };
 

@@ -24,6 +24,7 @@ const Command commands[] = {
     {"ini", iniCommand, "get, set, unset or list the entries of an INI file"},
     {"serve", serveCommand, "receive files over TCP or UDP into a folder"},
     {"send", sendCommand, "send files to a lumo server"},
+    {"keygen", keygenCommand, "write a new secret for serve and send"},
     {"demo", demoCommand, "run every part on loopback and print a table"},
 };
 

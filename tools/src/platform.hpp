@@ -25,6 +25,9 @@ bool stopRequested();
 /// Returns null and sets `error` on failure.
 std::FILE* createNewFile(const std::string& path, std::string& error);
 
+/// As createNewFile(), readable and writable by its owner only (mode 0600) where the system has modes.
+std::FILE* createPrivateFile(const std::string& path, std::string& error);
+
 /// Renames `from` to `to`; with `replace` an existing file `to` is replaced at once, without it the rename fails
 /// (and changes nothing) when `to` exists. Returns false and sets `error` on failure.
 bool renameFile(const std::string& from, const std::string& to, bool replace, std::string& error);

@@ -46,12 +46,14 @@ bool stopRequested() {
     return stopFlag != 0;
 }
 
-std::FILE* createNewFile(const std::string& path, std::string& error) {
+namespace {
+
+std::FILE* createWithMode(const std::string& path, mode_t mode, std::string& error) {
     if (path.find('\0') != std::string::npos) {
         error = "name holds a zero byte";
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         error = lastErrorText();
         return nullptr;
@@ -63,6 +65,16 @@ std::FILE* createNewFile(const std::string& path, std::string& error) {
         ::unlink(path.c_str());
     }
     return file;
+}
+
+} // namespace
+
+std::FILE* createNewFile(const std::string& path, std::string& error) {
+    return createWithMode(path, 0644, error);
+}
+
+std::FILE* createPrivateFile(const std::string& path, std::string& error) {
+    return createWithMode(path, 0600, error);
 }
 
 bool renameFile(const std::string& from, const std::string& to, bool replace, std::string& error) {

@@ -72,6 +72,11 @@ std::FILE* createNewFile(const std::string& path, std::string& error) {
     return file;
 }
 
+// Windows files have no mode bits; who may read a file is the folder's access list.
+std::FILE* createPrivateFile(const std::string& path, std::string& error) {
+    return createNewFile(path, error);
+}
+
 bool renameFile(const std::string& from, const std::string& to, bool replace, std::string& error) {
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (MoveFileExA(from.c_str(), to.c_str(), flags)) return true;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// lumo serve and lumo send.
+// lumo serve, lumo send and lumo keygen.
 #include "commands.hpp"
 
 #include "commandLine.hpp"
@@ -7,7 +7,10 @@
 #include "fileServer.hpp"
 #include "platform.hpp"
 #include "progress.hpp"
+#include "secretChannel.hpp"
 #include "toolText.hpp"
+
+#include <lumoUtils/sockets.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,53 @@ bool protocolIsUdp(const std::string& name, bool& udp) {
     return true;
 }
 
+// A size in bytes, or with the binary suffix K, M, G or T.
+bool parseSize(const std::string& text, std::uint64_t& bytes) {
+    static const std::string suffixes = "KMGT";
+    std::string digits = text;
+    unsigned shift = 0;
+    if (!digits.empty()) {
+        const std::size_t suffix =
+            suffixes.find(static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back()))));
+        if (suffix != std::string::npos) {
+            shift = 10 * static_cast<unsigned>(suffix + 1);
+            digits.pop_back();
+        }
+    }
+    std::uint64_t value = 0;
+    if (!parseUnsigned(digits, value) || value > (UINT64_MAX >> shift)) return false;
+    bytes = value << shift;
+    return true;
+}
+
+// A dotted IPv4 address in full (not the short forms such as "127.1" that the system's parser also takes).
+bool isDottedAddress(const std::string& text) {
+    const std::uint32_t ip = sockets::convertIP(text);
+    return ip != 0xFFFFFFFFu && sockets::convertIP(ip) == text;
+}
+
+bool isLoopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0;
+}
+
+// The secret of --secret-file, or null without one; false with `error` when it cannot be used.
+bool loadSecret(const std::string& path, bool given, std::shared_ptr<const Secret>& secret, std::string& error) {
+    if (!given) return true;
+    if (!encryptionAvailable()) {
+        error = noEncryptionMessage;
+        return false;
+    }
+    auto loaded = std::make_shared<Secret>();
+    if (!loaded->load(path, error)) return false;
+    secret = std::move(loaded);
+    return true;
+}
+
+void printNote(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 void printReport(const FileReport& report) {
     if (report.ok) {
         std::printf("received %s %llu ok\n", printable(report.name).c_str(),
@@ -56,26 +106,52 @@ int serveCommand(const std::vector<std::string>& words) {
     Variable<std::string> dirOption("dir", "", "folder");
     Variable<std::uint64_t> countOption("count", "", "files", false, false, 0);
     Variable<std::uint32_t> idleOption("idle", "", "seconds", false, false, 0);
+    Variable<std::string> bindOption("bind", "", "address");
+    Variable<bool> insecureOption("insecure", "", "listen beyond loopback without a secret");
+    Variable<std::string> secretOption("secret-file", "", "file");
+    Variable<std::string> maxSizeOption("max-size", "", "size");
+    Variable<std::uint32_t> maxClientsOption("max-clients", "", "connections", false, false, 64);
     Variable<bool> forceOption("force", "", "replace files");
     CommandLine line(
         "serve",
-        "lumo serve [--port N] [--protocol tcp|udp] [--dir DIR] [--count N] [--idle SECONDS] "
-        "[--force]",
+        "lumo serve [--port N] [--protocol tcp|udp] [--bind ADDRESS] [--secret-file FILE] [--dir DIR] [--count N]\n"
+        "           [--idle SECONDS] [--max-size SIZE] [--max-clients N] [--insecure] [--force]",
         "Receives files sent by lumo send into DIR and prints one line per file: \"received NAME BYTES ok\"\n"
-        "or \"received NAME BYTES failed: REASON\". The first line is \"listening on 0.0.0.0:PORT\".\n"
-        "Names that would leave DIR are refused; a file that gets no packet for 30 s is dropped. Ends\n"
-        "after --count intact files, after --idle seconds without a packet, or on SIGINT/SIGTERM; exits\n"
-        "with 1 if any file failed.");
+        "or \"received NAME BYTES failed: REASON\". The first line is \"listening on ADDRESS:PORT\".\n"
+        "Without a secret it listens on 127.0.0.1 only; with --secret-file only senders holding the same\n"
+        "secret are heard and everything travels encrypted. Unsafe names are refused; a connection or\n"
+        "sender that sends no packet for 30 s is dropped. Ends after --count intact files, after --idle\n"
+        "seconds without a packet, or on SIGINT/SIGTERM; exits with 1 if any file failed.");
     line.describe(portOption, "--port N", "port to listen on; 0 picks a free one (default 9000)");
     line.describe(protocolOption, "--protocol tcp|udp", "transport (default tcp; udp has no answers)");
     line.describe(dirOption, "--dir DIR", "folder for received files (default: the current one)");
     line.describe(countOption, "--count N", "stop after N intact files (default 0: no limit)");
     line.describe(idleOption, "--idle SECONDS", "stop after SECONDS without a packet (default 0: no limit)");
+    line.describe(bindOption, "--bind ADDRESS",
+                  "IPv4 address to take files on (default 127.0.0.1; with a secret 0.0.0.0, every address)");
+    line.describe(secretOption, "--secret-file FILE", "the shared secret (made by lumo keygen; mode 0600)");
+    line.describe(maxSizeOption, "--max-size SIZE", "refuse larger files (bytes, or K, M, G; default: free space)");
+    line.describe(maxClientsOption, "--max-clients N", "connections or UDP senders at once (default 64)");
+    line.describe(insecureOption, "--insecure", "allow an address beyond loopback without a secret");
     line.describe(forceOption, "--force", "replace existing files");
     if (const int status = line.parse(words); status != EXIT_OK || line.helpAsked())
         return line.helpAsked() ? line.printUsage() : status;
     if (!line.operands().empty()) return line.usageError("takes no operands");
     ServeOptions options;
+    std::string error;
+    if (!loadSecret(line.text(secretOption), secretOption.isSet(), options.secret, error))
+        return line.fail(EXIT_FAILED, error);
+    options.bindAddress = bindOption.isSet() ? line.text(bindOption) : options.secret ? "0.0.0.0" : "127.0.0.1";
+    if (!isDottedAddress(options.bindAddress))
+        return line.usageError("bad address '" + options.bindAddress + "' for --bind (dotted IPv4, e.g. 127.0.0.1)");
+    if (!options.secret && !isLoopback(options.bindAddress) && !insecureOption.getValue())
+        return line.usageError("--bind " + options.bindAddress +
+                               " without --secret-file lets anyone who reaches it write files; add --insecure to "
+                               "do so anyway");
+    if (maxSizeOption.isSet() && !parseSize(line.text(maxSizeOption), options.maxSize))
+        return line.usageError("bad size '" + line.text(maxSizeOption) + "' for --max-size");
+    if (maxClientsOption.getValue() == 0) return line.usageError("--max-clients must be at least 1");
+    options.maxClients = maxClientsOption.getValue();
     if (!protocolIsUdp(line.text(protocolOption), options.udp))
         return line.usageError("unknown protocol '" + line.text(protocolOption) + "' (tcp or udp)");
     options.port = portOption.getValue();
@@ -90,11 +166,13 @@ int serveCommand(const std::vector<std::string>& words) {
     const std::chrono::milliseconds idle(static_cast<std::int64_t>(idleOption.getValue()) * 1000);
 
     platform::installStopHandlers();
-    auto server = FileServer::create(options, printReport);
-    std::string error;
+    auto server = FileServer::create(options, printReport, printNote);
     if (!server->start(error)) return line.fail(EXIT_FAILED, error);
-    std::printf("listening on 0.0.0.0:%u\n", static_cast<unsigned>(server->port()));
+    std::printf("listening on %s:%u\n", options.bindAddress.c_str(), static_cast<unsigned>(server->port()));
     std::fflush(stdout);
+    if (!options.secret && !isLoopback(options.bindAddress))
+        reportError("serve", EXIT_OK,
+                    "warning: no secret, so anyone who reaches " + options.bindAddress + " can write files here");
 
     Progress progress("serve");
     while (!platform::stopRequested()) {
@@ -113,14 +191,17 @@ int sendCommand(const std::vector<std::string>& words) {
     Variable<std::string> protocolOption("protocol", "", "protocol", false, false, "tcp");
     Variable<std::string> codecOption("codec", "", "codec", false, false, "none");
     Variable<std::string> asOption("as", "", "name");
+    Variable<std::string> secretOption("secret-file", "", "file");
     CommandLine line("send",
-                     "lumo send [--protocol tcp|udp] [--codec none|generic|fixed] [--as NAME] HOST PORT FILE...",
+                     "lumo send [--protocol tcp|udp] [--codec none|generic|fixed] [--as NAME] [--secret-file FILE]\n"
+                     "          HOST PORT FILE...",
                      "Sends each FILE to a lumo server, one after another. Over TCP the server answers each file and\n"
                      "the exit status is 0 only when every answer was OK; over UDP there is no answer, so the status\n"
                      "only says that everything was sent.");
     line.describe(protocolOption, "--protocol tcp|udp", "transport (default tcp)");
     line.describe(codecOption, "--codec none|generic|fixed", "compression of the data packets (default none)");
     line.describe(asOption, "--as NAME", "the name to store a single FILE under (default: its base name)");
+    line.describe(secretOption, "--secret-file FILE", "the secret the server holds (made by lumo keygen)");
     if (const int status = line.parse(words); status != EXIT_OK || line.helpAsked())
         return line.helpAsked() ? line.printUsage() : status;
     const std::vector<std::string>& operands = line.operands();
@@ -138,9 +219,11 @@ int sendCommand(const std::vector<std::string>& words) {
     if (asOption.isSet() && options.as.empty()) return line.usageError("--as is empty");
     const std::vector<std::string> files(operands.begin() + 2, operands.end());
     if (!options.as.empty() && files.size() > 1) return line.usageError("--as names a single FILE");
+    std::string error;
+    if (!loadSecret(line.text(secretOption), secretOption.isSet(), options.secret, error))
+        return line.fail(EXIT_FAILED, error);
 
     bool allOk = true;
-    std::string error;
     const bool connected = sendFiles(
         options, files,
         [&](const SendReport& report) {
@@ -160,6 +243,22 @@ int sendCommand(const std::vector<std::string>& words) {
         std::fflush(stdout);
     }
     return allOk ? EXIT_OK : EXIT_FAILED;
+}
+
+int keygenCommand(const std::vector<std::string>& words) {
+    Variable<bool> forceOption("force", "", "replace the file");
+    CommandLine line("keygen", "lumo keygen FILE [--force]",
+                     "Writes a new random secret for lumo serve and lumo send --secret-file into FILE: 64 hexadecimal\n"
+                     "digits from the system's random source, readable by its owner only (mode 0600). Copy the file\n"
+                     "to the other machine over a safe channel.");
+    line.describe(forceOption, "--force", "replace an existing FILE");
+    if (const int status = line.parse(words); status != EXIT_OK || line.helpAsked())
+        return line.helpAsked() ? line.printUsage() : status;
+    if (line.operands().size() != 1 || line.operands()[0].empty()) return line.usageError("expects one FILE");
+    if (!encryptionAvailable()) return line.fail(EXIT_FAILED, noEncryptionMessage);
+    std::string error;
+    if (!writeNewSecret(line.operands()[0], forceOption.getValue(), error)) return line.fail(EXIT_FAILED, error);
+    return EXIT_OK;
 }
 
 } // namespace lumoUtils::tool

@@ -42,6 +42,43 @@ bool parseCrc(const std::string& text, std::uint32_t& crc) {
     return true;
 }
 
+// The next code point of strict UTF-8 at `position` (no overlong forms, no surrogates, nothing above U+10FFFF);
+// false when the bytes there are not one.
+bool nextCodePoint(const std::string& text, std::size_t& position, std::uint32_t& codePoint) {
+    const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char first = byte(position);
+    std::size_t length = 0;
+    std::uint32_t minimum = 0;
+    if (first < 0x80) {
+        codePoint = first;
+        ++position;
+        return true;
+    } else if ((first & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, codePoint = first & 0x1Fu;
+    } else if ((first & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, codePoint = first & 0x0Fu;
+    } else if ((first & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, codePoint = first & 0x07u;
+    } else {
+        return false;
+    }
+    if (text.size() - position < length) return false;
+    for (std::size_t index = 1; index < length; ++index) {
+        if ((byte(position + index) & 0xC0) != 0x80) return false;
+        codePoint = codePoint << 6 | (byte(position + index) & 0x3Fu);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
+    position += length;
+    return true;
+}
+
+// Code points that reorder or hide what a terminal or file manager shows: the bidirectional embeddings, overrides
+// and isolates, and the C0 and C1 controls.
+bool isDeceptive(std::uint32_t codePoint) {
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) ||
+           (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
 } // namespace
 
 std::string buildHeader(const FileHeader& header) {
@@ -84,14 +121,26 @@ std::string nameProblem(const std::string& name) {
     if (name == "." || name == "..") return "name leaves the folder";
     if (name.size() > nameLimit) return "name longer than 255 bytes";
     for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\') return "name holds a path separator";
-        if (byte == 0) return "name holds a zero byte";
-        if (byte < 0x20 || byte == 0x7F) return "name holds a control character";
+        if (c == '\0') return "name holds a zero byte";
         if (std::strchr(platform::extraPathCharacters(), c) != nullptr) return "name holds a path character";
+    }
+    // A leading dot hides the file (and names .bashrc and the like); a leading minus reads as an option to
+    // whatever command is later run on it.
+    if (name[0] == '.') return "name starts with a dot";
+    if (name[0] == '-') return "name starts with a minus sign";
+    for (std::size_t position = 0; position < name.size();) {
+        std::uint32_t codePoint = 0;
+        if (!nextCodePoint(name, position, codePoint)) return "name is not valid UTF-8";
+        if (isDeceptive(codePoint))
+            return codePoint <= 0x9F ? "name holds a control character" : "name holds a bidirectional control";
     }
     if (platform::isReservedFileName(name)) return "name is reserved by the system";
     return std::string();
+}
+
+std::string readyAnswer() {
+    return "READY";
 }
 
 std::string okAnswer() {

@@ -6,7 +6,9 @@
 // (BYTES in decimal digits, HHHHHHHH the CRC-32 of the whole file in 8 lowercase hexadecimal digits), then the
 // file's bytes in order, at most 1 MiB of them per data packet (none for an empty file), each packet's payload
 // being those bytes as they are (none) or the compression library's output for them. Over TCP the server answers
-// each file with one packet, "OK" or "ERROR reason", once it is stored or refused; over UDP nothing is answered.
+// each header with "READY" or "ERROR reason", the sender sends the data only after READY, and the server answers
+// the file with "OK" or "ERROR reason" once it is stored or refused; over UDP nothing is answered and the data
+// follows the header at once. With a secret these packets travel sealed (secretChannel.hpp).
 #pragma once
 
 #include "codec.hpp"
@@ -35,11 +37,14 @@ std::string buildHeader(const FileHeader& header);
 bool parseHeader(const std::string& payload, FileHeader& header, std::string& error);
 
 /// Why `name` may not be used as a file name inside the receiving folder, or "" when it may: it must not be empty,
-/// "." or "..", hold a path separator ('/' or '\\'), a zero byte or another control character, or any character that
-/// this system gives a path meaning (':' and the like on Windows), name a device, or be longer than 255 bytes.
+/// "." or "..", hold a path separator ('/' or '\\'), a zero byte or any character that this system gives a path
+/// meaning (':' and the like on Windows), start with '.' or '-', be other than valid UTF-8, hold a C0 or C1
+/// control or a bidirectional control (U+202A to U+202E, U+2066 to U+2069), name a device, or be longer than 255
+/// bytes.
 std::string nameProblem(const std::string& name);
 
 /// The answer packets.
+std::string readyAnswer();
 std::string okAnswer();
 std::string errorAnswer(const std::string& reason);
 

@@ -10,14 +10,21 @@ using Clock = std::chrono::steady_clock;
 
 // Packets waiting for the worker may hold this much; beyond it packets are dropped (their files then fail).
 constexpr std::size_t queueLimit = 64u << 20;
-// Senders with a file in progress at once; more are turned away, so strangers cannot pin unbounded state.
-constexpr std::size_t senderLimit = 64;
+// Transfer salts remembered against replays.
+constexpr std::size_t saltMemory = 4096;
 
 const std::string headerStart = "LUMO-FILE 1\n";
 
+std::string senderText(const std::pair<std::string, std::uint16_t>& sender) {
+    return sender.first + ":" + std::to_string(sender.second);
+}
+
 } // namespace
 
-UdpFileServer::UdpFileServer(const ServeOptions& options, ReportSink sink) : FileServer(options, std::move(sink)) {}
+UdpFileServer::UdpFileServer(const ServeOptions& options, ReportSink sink, NoteSink notes)
+    : FileServer(options, std::move(sink), std::move(notes)) {
+    if (options_.secret) opener_ = std::make_unique<UdpOpener>(*options_.secret);
+}
 
 UdpFileServer::~UdpFileServer() {
     stop();
@@ -57,6 +64,11 @@ void UdpFileServer::enqueue(std::vector<std::uint8_t> payload, const std::string
         loopEnded_ = true;
         return;
     }
+    if (!forBoundAddress(std::string(), ip)) {
+        note("bind", "ignored a packet from " + ip + ": not for the address " + options_.bindAddress +
+                         " the server is bound to");
+        return;
+    }
     touch();
     const std::lock_guard<std::mutex> lock(queueMutex_);
     if (queuedBytes_ + payload.size() > queueLimit) return;
@@ -81,27 +93,95 @@ void UdpFileServer::work() {
     }
 }
 
-void UdpFileServer::store(const Queued& packet) {
-    const std::string payload(packet.payload.begin(), packet.payload.end());
-    std::optional<FileReport> report;
+void UdpFileServer::store(Queued& packet) {
+    std::string payload(packet.payload.begin(), packet.payload.end());
+    packet.payload.clear();
+    std::vector<FileReport> reports;
     {
         const std::lock_guard<std::mutex> lock(slotsMutex_);
+        if (opener_ && !unseal(packet.sender, payload, reports)) {
+            for (const FileReport& report : reports)
+                record(report);
+            return;
+        }
         auto slot = slots_.find(packet.sender);
-        if (slot == slots_.end()) {
-            if (slots_.size() >= senderLimit) {
-                if (payload.compare(0, headerStart.size(), headerStart) == 0)
-                    report = FileReport{"?", 0, false, "too many senders at once"};
-            } else {
-                slot = slots_.emplace(packet.sender, std::make_unique<Slot>(options_.folder, options_.replace)).first;
+        if (slot == slots_.end() || !slot->second->receiver.inFile()) {
+            // Only a header begins a file: anything else from a sender with no file going is dropped, so strangers'
+            // stray packets neither take a slot nor write a line each.
+            if (payload.compare(0, headerStart.size(), headerStart) != 0) {
+                note("stray", "ignored a packet from " + senderText(packet.sender) + " that starts no file");
+                if (slot != slots_.end() && !opener_) slots_.erase(slot);
+                return;
             }
+            if (slot == slots_.end()) slot = newSlot(packet.sender, reports);
         }
-        if (slot != slots_.end()) {
-            slot->second->lastPacket = Clock::now();
-            report = slot->second->receiver.takePacket(payload);
-            if (!slot->second->receiver.inFile()) slots_.erase(slot);
-        }
+        slot->second->lastPacket = Clock::now();
+        if (auto report = slot->second->receiver.takePacket(payload)) reports.push_back(*report);
+        // A sealed sender keeps its slot between files: its sequence runs on across them.
+        if (!opener_ && !slot->second->receiver.inFile()) slots_.erase(slot);
     }
-    if (report) record(*report);
+    for (const FileReport& report : reports)
+        record(report);
+}
+
+UdpFileServer::Slots::iterator UdpFileServer::newSlot(const Sender& sender, std::vector<FileReport>& reports) {
+    if (slots_.size() >= options_.maxClients) {
+        auto oldest = slots_.begin();
+        for (auto it = slots_.begin(); it != slots_.end(); ++it)
+            if (it->second->lastPacket < oldest->second->lastPacket) oldest = it;
+        note("senders", "forgot the sender " + senderText(oldest->first) + ": " + std::to_string(options_.maxClients) +
+                            " senders are active (--max-clients)");
+        if (auto report = oldest->second->receiver.endOfStream("dropped for a newer sender"))
+            reports.push_back(*report);
+        slots_.erase(oldest);
+    }
+    auto slot = std::make_unique<Slot>(options_.folder, options_.replace, receiveRules(false));
+    slot->lastPacket = Clock::now();
+    return slots_.emplace(sender, std::move(slot)).first;
+}
+
+bool UdpFileServer::unseal(const Sender& sender, std::string& payload, std::vector<FileReport>& reports) {
+    OpenedPacket opened;
+    if (!opener_->open(payload, opened)) {
+        if (isSealedUdpPacket(payload)) {
+            note("authentication", "authentication failed from " + senderText(sender));
+        } else {
+            note("plain", "ignored a packet without the secret from " + senderText(sender));
+        }
+        return false;
+    }
+    auto slot = slots_.find(sender);
+    if (slot == slots_.end() || slot->second->salt != opened.salt) {
+        // A new transfer starts with its first packet, under a salt not seen before.
+        if (opened.sequence != 0 || seenSalts_.count(opened.salt) != 0) {
+            note("replay", "ignored a replayed or out-of-order packet from " + senderText(sender));
+            return false;
+        }
+        if (saltOrder_.size() >= saltMemory) {
+            seenSalts_.erase(saltOrder_.front());
+            saltOrder_.pop_front();
+        }
+        saltOrder_.push_back(opened.salt);
+        seenSalts_.insert(opened.salt);
+        if (slot != slots_.end()) {
+            if (auto report = slot->second->receiver.endOfStream("the sender began another transfer"))
+                reports.push_back(*report);
+            slots_.erase(slot);
+        }
+        slot = newSlot(sender, reports);
+        slot->second->salt = opened.salt;
+    }
+    if (opened.sequence != slot->second->nextSequence) {
+        // Lost, repeated or reordered: the transfer cannot go on, and its later packets are dropped as strays.
+        note("sequence", "a packet from " + senderText(sender) + " came out of sequence; its transfer is dropped");
+        if (auto report = slot->second->receiver.endOfStream("a packet was lost or came out of order"))
+            reports.push_back(*report);
+        slots_.erase(slot);
+        return false;
+    }
+    ++slot->second->nextSequence;
+    payload.swap(opened.plain);
+    return true;
 }
 
 void UdpFileServer::poll() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The UDP file server: one FileReceiver per sender address. The receive loop only queues completed packets, and a
 // worker thread stores them, so the loop is back at the socket at once and the system's buffer does not overflow
-// while a packet is decoded and written.
+// while a packet is decoded and written. With a secret every packet is opened first, a transfer's packets are taken
+// in sequence only, and the last 4,096 transfer salts are remembered, so a replayed transfer stores nothing.
 #pragma once
 
 #include "fileServer.hpp"
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -18,7 +20,7 @@ namespace lumoUtils::tool {
 
 class UdpFileServer : public FileServer {
 public:
-    UdpFileServer(const ServeOptions& options, ReportSink sink);
+    UdpFileServer(const ServeOptions& options, ReportSink sink, NoteSink notes);
     ~UdpFileServer() override;
 
     bool start(std::string& error) override;
@@ -32,16 +34,26 @@ private:
         Sender sender;
         std::vector<std::uint8_t> payload;
     };
+    using Salt = std::array<std::uint8_t, 16>;
     struct Slot {
-        Slot(const std::string& folder, bool replace) : receiver(folder, replace) {}
+        Slot(const std::string& folder, bool replace, const ReceiveRules& rules) : receiver(folder, replace, rules) {}
         FileReceiver receiver;
         std::chrono::steady_clock::time_point lastPacket;
+        Salt salt{}; // with a secret: the transfer's salt
+        std::uint64_t nextSequence = 0;
     };
+    using Slots = std::map<Sender, std::unique_ptr<Slot>>;
 
     bool startLoop();
     void enqueue(std::vector<std::uint8_t> payload, const std::string& ip, std::uint16_t port, LumoError result);
     void work();
-    void store(const Queued& packet);
+    void store(Queued& packet);
+    /// The plain packet of a sealed one, in its transfer's sequence; false when it is to be dropped. Runs under
+    /// slotsMutex_.
+    bool unseal(const Sender& sender, std::string& payload, std::vector<FileReport>& reports);
+    /// A slot for a new sender; the least recently active one makes room when the table is full. Runs under
+    /// slotsMutex_.
+    Slots::iterator newSlot(const Sender& sender, std::vector<FileReport>& reports);
 
     sockets::UdpSocket socket_;
     std::uint16_t port_ = 0;
@@ -55,8 +67,11 @@ private:
     bool stopping_ = false;
     std::thread worker_;
 
-    std::mutex slotsMutex_; // guards slots_
-    std::map<Sender, std::unique_ptr<Slot>> slots_;
+    std::mutex slotsMutex_; // guards everything below
+    Slots slots_;
+    std::unique_ptr<UdpOpener> opener_;
+    std::deque<Salt> saltOrder_;
+    std::set<Salt> seenSalts_;
 };
 
 } // namespace lumoUtils::tool

@@ -46,7 +46,7 @@ protected:
     bool mounted = false;
 };
 
-TEST_F(SmallFileSystem, ServeRefusesAFileThatDoesNotFitAndGoesOn) {
+TEST_F(SmallFileSystem, ServeRefusesAFileThatDoesNotFitAtItsHeaderAndGoesOn) {
     if (!mount("size=16k")) GTEST_SKIP() << skipReason;
     writeFile(folder.path("big"), binaryBytes(64 * 1024));
     writeFile(folder.path("small"), "fits");
@@ -55,13 +55,13 @@ TEST_F(SmallFileSystem, ServeRefusesAFileThatDoesNotFitAndGoesOn) {
     ASSERT_NE(port, 0);
     const auto refused = runLumo(folder, {"send", "127.0.0.1", std::to_string(port), folder.path("big")});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("refused: cannot"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("refused: not enough free space"), std::string::npos) << refused.err;
     EXPECT_TRUE(listFolder(mountPoint).empty()) << "no partial file, no temporary file";
     const auto stored = runLumo(folder, {"send", "127.0.0.1", std::to_string(port), folder.path("small")});
     EXPECT_EQ(stored.status, 0) << stored.err;
     const auto served = server.wait();
     EXPECT_EQ(served.status, 1);
-    EXPECT_NE(served.out.find("received big 65536 failed: cannot"), std::string::npos) << served.out;
+    EXPECT_NE(served.out.find("received big 65536 failed: not enough free space"), std::string::npos) << served.out;
     EXPECT_EQ(listFolder(mountPoint), std::vector<std::string>{"small"});
     EXPECT_EQ(readFile(mountPoint + "/small"), "fits");
 }

@@ -87,10 +87,27 @@ TEST_F(FileReceiverTest, StoresWellFormedFilesWithEveryCodec) {
 
 TEST_F(FileReceiverTest, RefusesNamesThatLeaveTheFolderAndSkipsTheirData) {
     const std::string content = binaryBytes(2 * mebibyte + 10);
-    for (const std::string& name :
-         {std::string(""), std::string("."), std::string(".."), std::string("/etc/passwd"), std::string("../inside2"),
-          std::string("a/b"), std::string("a\\b"), std::string("zero\0byte", 9), std::string("carriage\rreturn"),
-          std::string("tab\t"), std::string(256, 'n')}) {
+    for (const std::string& name : {std::string(""),
+                                    std::string("."),
+                                    std::string(".."),
+                                    std::string("/etc/passwd"),
+                                    std::string("../inside2"),
+                                    std::string("a/b"),
+                                    std::string("a\\b"),
+                                    std::string("zero\0byte", 9),
+                                    std::string("carriage\rreturn"),
+                                    std::string("tab\t"),
+                                    std::string(256, 'n'),
+                                    std::string(".bashrc"),
+                                    std::string("-rf"),
+                                    std::string("ok\xE2\x80\xAEtxt.exe"),
+                                    std::string("iso\xE2\x81\xA6late"),
+                                    std::string("latin1\xE9"),
+                                    std::string("over\xC0\xAFlong"),
+                                    std::string("surrogate\xED\xA0\x80"),
+                                    std::string("next\xC2\x85line"),
+                                    std::string("del\x7F"),
+                                    std::string("cut\xE2\x80")}) {
         SCOPED_TRACE(lumoUtils::tool::printable(name));
         FileReceiver receiver(inside, false);
         std::vector<std::string> packets = transfer(name, content);
@@ -103,6 +120,58 @@ TEST_F(FileReceiverTest, RefusesNamesThatLeaveTheFolderAndSkipsTheirData) {
         expectOnly({"next"});
         std::filesystem::remove(inside + "/next");
     }
+}
+
+TEST(FileNames, ValidUtf8NamesWithDotsAndMinusSignsInsideAreTaken) {
+    for (const char* name :
+         {"r\xC3\xA9sum\xC3\xA9.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "a.b-c", "x-", "emoji\xF0\x9F\x98\x80"})
+        EXPECT_EQ(lumoUtils::tool::nameProblem(name), "") << name;
+}
+
+// Feeds the packets as the TCP server does with the READY step: READY after each accepted header.
+std::vector<std::string> feedWithReady(FileReceiver& receiver, const std::vector<std::string>& packets) {
+    std::vector<std::string> answers;
+    for (const std::string& packet : packets) {
+        if (const std::optional<FileReport> report = receiver.takePacket(packet)) {
+            answers.push_back(report->answer());
+        } else if (receiver.takeReady()) {
+            answers.push_back("READY");
+        }
+    }
+    return answers;
+}
+
+TEST_F(FileReceiverTest, WithTheReadyStepARefusalAtTheHeaderReadsTheNextPacketAsAHeader) {
+    toolTest::writeFile(inside + "/kept", "old");
+    lumoUtils::tool::ReceiveRules rules;
+    rules.readyStep = true;
+    rules.maxSize = 10;
+    FileReceiver receiver(inside, false, rules);
+    // The sender sends no data after a refused header, so the next packet is the next header.
+    const std::vector<std::string> packets{header("kept", 3, 0),
+                                           header("big", 11, 0),
+                                           header("\xE2\x80\xAEx", 1, 0),
+                                           header("fits", 10, lumoUtils::tool::crc32("0123456789")),
+                                           "0123456789",
+                                           header("empty", 0, 0)};
+    const auto answers = feedWithReady(receiver, packets);
+    ASSERT_EQ(answers.size(), 6u);
+    EXPECT_NE(answers[0].find("file exists"), std::string::npos) << answers[0];
+    EXPECT_EQ(answers[1], "ERROR file larger than the server's limit of 10 bytes");
+    EXPECT_EQ(answers[2], "ERROR name holds a bidirectional control");
+    EXPECT_EQ(answers[3], "READY");
+    EXPECT_EQ(answers[4], "OK");
+    EXPECT_EQ(answers[5], "OK") << "an empty file is answered at once, without READY";
+    expectOnly({"empty", "fits", "kept"});
+}
+
+TEST_F(FileReceiverTest, RefusesASizeBeyondTheFreeSpaceAtTheHeader) {
+    FileReceiver receiver(inside, false);
+    const auto answers =
+        feed(receiver, {header("huge", UINT64_MAX, 0), header("small", 1, lumoUtils::tool::crc32("x")), "x"});
+    ASSERT_EQ(answers.size(), 1u) << "without the READY step the huge file's data would be skipped";
+    EXPECT_EQ(answers[0].rfind("ERROR not enough free space (", 0), 0u) << answers[0];
+    expectOnly({});
 }
 
 TEST_F(FileReceiverTest, AnswersMalformedHeadersAndReadsTheNextPacketAsAHeader) {

@@ -92,14 +92,15 @@ Background::~Background() {
 }
 
 std::uint16_t Background::port() {
-    const std::string prefix = "listening on 0.0.0.0:";
+    const std::string prefix = "listening on ";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = readFile(out_);
         const auto end = text.find('\n');
         if (end != std::string::npos) {
-            if (text.compare(0, prefix.size(), prefix) != 0) return 0;
-            return static_cast<std::uint16_t>(std::stoul(text.substr(prefix.size(), end - prefix.size())));
+            const auto colon = text.rfind(':', end);
+            if (text.compare(0, prefix.size(), prefix) != 0 || colon == std::string::npos) return 0;
+            return static_cast<std::uint16_t>(std::stoul(text.substr(colon + 1, end - colon - 1)));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -49,7 +49,7 @@ public:
     ~Background();
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
-    /// The port from the server's first line "listening on 0.0.0.0:PORT", waiting at most 20 s; 0 if none came.
+    /// The port from the server's first line "listening on ADDRESS:PORT", waiting at most 20 s; 0 if none came.
     std::uint16_t port();
     /// Waits at most `timeout` until the standard output holds `text`; true if it came.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);

@@ -72,7 +72,7 @@ TEST_P(LumoTransfer, SeveralFilesArriveIntact) {
     }
     const auto served = server.wait();
     EXPECT_EQ(served.status, 0) << served.out << served.err;
-    EXPECT_EQ(served.out.rfind("listening on 0.0.0.0:" + std::to_string(port) + "\n", 0), 0u) << served.out;
+    EXPECT_EQ(served.out.rfind("listening on 127.0.0.1:" + std::to_string(port) + "\n", 0), 0u) << served.out;
     EXPECT_NE(served.out.find("received large.bin 3145733 ok\n"), std::string::npos) << served.out;
     EXPECT_NE(served.out.find("received empty 0 ok\n"), std::string::npos) << served.out;
     for (const auto& file : files)
@@ -206,8 +206,10 @@ TEST_F(LumoServeFaults, AQuietSenderIsDroppedAfterTheTimeout) {
     lumoUtils::sockets::TcpSocket stalled;
     ASSERT_EQ(stalled.connectToIP("127.0.0.1", server.port(), 5000), lumoUtils::SUCCESS);
     ASSERT_EQ(stalled.writePacket(packetHeader), lumoUtils::SUCCESS);
-    ASSERT_EQ(stalled.writePacket(content.substr(0, half)), lumoUtils::SUCCESS);
     std::string answer;
+    ASSERT_EQ(stalled.receivePacket(answer), lumoUtils::SUCCESS);
+    EXPECT_EQ(answer, "READY");
+    ASSERT_EQ(stalled.writePacket(content.substr(0, half)), lumoUtils::SUCCESS);
     ASSERT_EQ(stalled.receivePacket(answer), lumoUtils::SUCCESS) << "the server answers the dropped file";
     EXPECT_EQ(answer, "ERROR no packet for 0.3 s");
     EXPECT_FALSE(exists(folder.path("dropped")));
