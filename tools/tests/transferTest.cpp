@@ -253,6 +253,119 @@ TEST_F(LumoServeFaults, AKilledUdpSenderIsDroppedAfterTheTimeoutAndTheNextFileSe
     EXPECT_EQ(listFolder(folder.path("out")), std::vector<std::string>{"next"});
 }
 
+// A refusal decided at the header costs one round trip: the answer comes before any data, and the connection goes on
+// with the next header.
+TEST_F(LumoServeFaults, AHeaderIsAnsweredBeforeAnyDataIsSent) {
+    writeFile(folder.path("taken"), "already here");
+    Background server(folder, {"serve", "--port", "0", "--dir", folder.path(), "--max-size", "1M", "--idle", "3"});
+    ASSERT_NE(server.port(), 0);
+    lumoUtils::sockets::TcpSocket client;
+    ASSERT_EQ(client.connectToIP("127.0.0.1", server.port(), 5000), lumoUtils::SUCCESS);
+    const struct {
+        std::string name;
+        std::uint64_t size;
+        const char* answer;
+    } headers[] = {{"taken", 1ull << 20, "ERROR file exists"},
+                   {"huge", (1ull << 20) + 1, "ERROR file larger than the server's limit of 1048576 bytes"},
+                   {".bashrc", 10, "ERROR name starts with a dot"},
+                   {"fits", 3, "READY"}};
+    std::string answer;
+    for (const auto& entry : headers) {
+        ASSERT_EQ(client.writePacket(lumoUtils::tool::buildHeader(
+                      {entry.name, entry.size, lumoUtils::tool::crc32("abc"), lumoUtils::tool::Codec::NONE})),
+                  lumoUtils::SUCCESS);
+        ASSERT_EQ(client.receivePacket(answer), lumoUtils::SUCCESS);
+        EXPECT_EQ(answer.rfind(entry.answer, 0), 0u) << entry.name << ": " << answer;
+    }
+    ASSERT_EQ(client.writePacket(std::string("abc")), lumoUtils::SUCCESS);
+    ASSERT_EQ(client.receivePacket(answer), lumoUtils::SUCCESS);
+    EXPECT_EQ(answer, "OK");
+    client.close();
+    server.wait();
+    EXPECT_EQ(readFile(folder.path("fits")), "abc");
+    EXPECT_EQ(readFile(folder.path("taken")), "already here");
+}
+
+TEST(LumoTransferNames, DeceptiveNamesAreRefusedAtTheHeader) {
+    TempFolder folder;
+    std::filesystem::create_directories(folder.path("out"));
+    writeFile(folder.path("f"), "payload");
+    Background server(folder, {"serve", "--port", "0", "--dir", folder.path("out"), "--idle", "3"});
+    ASSERT_NE(server.port(), 0);
+    const struct {
+        std::string name;
+        const char* reason;
+    } names[] = {{".bashrc", "name starts with a dot"},
+                 {"-rf", "name starts with a minus sign"},
+                 {"ok\xE2\x80\xAEtxt.exe", "name holds a bidirectional control"},
+                 {"bad\xFFutf8", "name is not valid UTF-8"},
+                 {"c1\xC2\x9B", "name holds a control character"}};
+    for (const auto& entry : names) {
+        const auto run =
+            runLumo(folder, {"send", "--as", entry.name, "127.0.0.1", std::to_string(server.port()), folder.path("f")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(std::string("refused: ") + entry.reason), std::string::npos) << run.err;
+    }
+    const auto served = server.wait();
+    EXPECT_NE(served.out.find("received .bashrc 7 failed: name starts with a dot"), std::string::npos) << served.out;
+    EXPECT_NE(served.out.find("received ok\\xe2\\x80\\xaetxt.exe 7 failed"), std::string::npos) << served.out;
+    EXPECT_TRUE(listFolder(folder.path("out")).empty());
+}
+
+TEST(LumoServeBind, LoopbackByDefaultAndWiderOnlyWhenAskedFor) {
+    TempFolder folder;
+    writeFile(folder.path("f"), "x");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"serve", "--bind", "0.0.0.0", "--idle", "1"}, 2, "--insecure"},
+        {{"serve", "--bind", "127.1", "--idle", "1"}, 2, "bad address '127.1'"},
+        {{"serve", "--bind", "localhost", "--idle", "1"}, 2, "bad address 'localhost'"},
+        {{"serve", "--port", "0", "--bind", "0.0.0.0", "--insecure", "--idle", "1"}, 0, "warning: no secret"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.message);
+        const auto run = runLumo(folder, entry.args);
+        EXPECT_EQ(run.status, entry.status) << run.err;
+        EXPECT_NE(run.err.find(entry.message), std::string::npos) << run.err;
+        if (entry.status == 0) {
+            EXPECT_EQ(run.out.rfind("listening on 0.0.0.0:", 0), 0u) << run.out;
+        }
+    }
+}
+
+TEST(LumoServeBind, AConnectionToAnotherAddressIsClosedAtOnce) {
+    if (!toolTest::system::hasSignals()) GTEST_SKIP() << "Wine's loopback has 127.0.0.1 only";
+    TempFolder folder;
+    std::filesystem::create_directories(folder.path("out"));
+    writeFile(folder.path("f"), "x");
+    Background server(folder,
+                      {"serve", "--port", "0", "--bind", "127.0.0.2", "--dir", folder.path("out"), "--idle", "3"});
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0);
+    const auto elsewhere = runLumo(folder, {"send", "127.0.0.1", std::to_string(port), folder.path("f")});
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_NE(elsewhere.err.find("the server closed the connection"), std::string::npos) << elsewhere.err;
+    const auto bound = runLumo(folder, {"send", "127.0.0.2", std::to_string(port), folder.path("f")});
+    EXPECT_EQ(bound.status, 0) << bound.err;
+    const auto served = server.wait();
+    EXPECT_EQ(served.out.rfind("listening on 127.0.0.2:", 0), 0u) << served.out;
+    EXPECT_NE(served.out.find("refused a connection from 127.0.0.1 to 127.0.0.1"), std::string::npos) << served.out;
+    EXPECT_EQ(listFolder(folder.path("out")), std::vector<std::string>{"f"});
+}
+
+TEST(LumoSend, ChecksEveryFileBeforeConnecting) {
+    TempFolder folder;
+    writeFile(folder.path("f"), "x");
+    // Nothing listens on the port: a file problem must be found first, without any traffic.
+    const auto run = runLumo(folder, {"send", "127.0.0.1", "9", folder.path("f"), folder.path("missing")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot read " + folder.path("missing") + ": no such file"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("cannot connect"), std::string::npos) << run.err;
+}
+
 TEST(LumoTransferUsage, BadPortsAndOptionsGiveTheDocumentedStatus) {
     TempFolder folder;
     writeFile(folder.path("f"), "x");
