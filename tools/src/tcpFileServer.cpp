@@ -108,14 +108,17 @@ void TcpFileServer::accept(TcpSocket* socket) {
         ++open;
         if (connection->address == address) ++fromAddress;
     }
+    // The refused peer is told why (one small packet, which the system takes at once), then closed.
     if (open >= options_.maxClients) {
         note("clients", "refused a connection from " + address + ": " + std::to_string(options_.maxClients) +
                             " connections are open (--max-clients)");
+        (void)socket->writePacket(errorAnswer("too many connections"));
         return;
     }
     if (fromAddress >= options_.clientsPerAddress) {
         note("address", "refused a connection from " + address + ": " + std::to_string(options_.clientsPerAddress) +
                             " connections from that address are open");
+        (void)socket->writePacket(errorAnswer("too many connections from " + address));
         return;
     }
     auto connection = std::make_unique<Connection>(options_.folder, options_.replace, receiveRules(true));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Load: 16 lumo send processes at once to one lumo serve; every file must be stored intact.
+// Load: 16 lumo send processes to one lumo serve, 4 at a time (one address may hold 8 connections open, and a round
+// may begin before the server has seen the last one close); every file must be stored intact.
 #include "toolRunner.hpp"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,9 @@ using toolTest::TempFolder;
 using toolTest::textBytes;
 using toolTest::writeFile;
 
-TEST(LumoStress, SixteenConcurrentSendsToOneServer) {
+TEST(LumoStress, SixteenSendsFourAtATimeToOneServer) {
     constexpr int senders = 16;
+    constexpr int atOnce = 4;
     TempFolder folder;
     std::filesystem::create_directories(folder.path("out"));
     std::vector<std::string> contents;
@@ -34,16 +36,18 @@ TEST(LumoStress, SixteenConcurrentSendsToOneServer) {
 
     static const char* const codecs[] = {"none", "generic", "fixed"};
     std::vector<toolTest::Run> runs(senders);
-    std::vector<std::thread> threads;
-    for (int index = 0; index < senders; ++index) {
-        threads.emplace_back([&, index] {
-            runs[static_cast<std::size_t>(index)] =
-                runLumo(folder, {"send", "127.0.0.1", std::to_string(port), folder.path("file" + std::to_string(index)),
-                                 "--codec", codecs[index % 3]});
-        });
+    for (int first = 0; first < senders; first += atOnce) {
+        std::vector<std::thread> threads;
+        for (int index = first; index < first + atOnce; ++index) {
+            threads.emplace_back([&, index] {
+                runs[static_cast<std::size_t>(index)] =
+                    runLumo(folder, {"send", "127.0.0.1", std::to_string(port),
+                                     folder.path("file" + std::to_string(index)), "--codec", codecs[index % 3]});
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
     }
-    for (std::thread& thread : threads)
-        thread.join();
     for (int index = 0; index < senders; ++index)
         EXPECT_EQ(runs[static_cast<std::size_t>(index)].status, 0)
             << index << runs[static_cast<std::size_t>(index)].err;
