@@ -5,7 +5,7 @@
 // threads on the corpus files repeated to 16 MiB and more. Ends with a summary of speed ratios and compressed sizes.
 #include "fourStreamReference.hpp"
 
-#include "bitStream.hpp"
+#include "exactDecoder.hpp"
 #include "huffmanTree.hpp"
 
 #include <lumoUtils/compression.hpp>
@@ -112,7 +112,7 @@ bool exactDecompress(const std::string& input, std::string& output) {
                                 (std::uint32_t{table[258]} << 8) | table[259];
     output.assign(count, '\0');
     if (!root) return false;
-    const detail::TreeDecoder decoder(*root);
+    const detail::ExactDecoder decoder(*root);
     return decoder.decode(table + 260, input.size() - 260, count, &output[0]) == SUCCESS;
 }
 

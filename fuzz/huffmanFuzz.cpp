@@ -4,8 +4,8 @@
 // codecs' decompress on raw bytes with one and several threads, which must agree byte for byte; and round trips
 // of the bytes through both codecs, compressed with one and several threads to the same bytes; and the writers
 // of slices for threaded compression against one writer, since inputs this short compress on one thread.
-#include "bitStream.hpp"
 #include "encoder.hpp"
+#include "exactDecoder.hpp"
 #include "fixedFrequencies.hpp"
 #include "fuzzInput.hpp"
 #include "huffmanTree.hpp"

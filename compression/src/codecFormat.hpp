@@ -35,9 +35,14 @@ inline std::uint32_t readLength(const std::string& input, std::size_t offset) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-// Replaces output by count zero bytes, the buffer a decoder fills in place. When the memory cannot be had the
-// output stays as it was, so the caller sees OUT_OF_MEMORY and its old contents.
+// Replaces output by count zero bytes, the buffer a decoder fills in place, in the output's own memory when its
+// capacity suffices. When the memory cannot be had the output stays as it was, so the caller sees OUT_OF_MEMORY
+// and its old contents.
 inline LumoError allocateOutput(std::uint32_t count, std::string& output) {
+    if (count <= output.capacity()) {
+        output.assign(count, '\0');
+        return SUCCESS;
+    }
     std::string decoded;
     try {
         decoded.assign(count, '\0');

@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t smallInput = 1024;
 constexpr std::size_t tableCount = 4;
 
-inline std::uint64_t load64(const unsigned char* p) {
+inline std::uint64_t loadWord(const unsigned char* p) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     return word;
@@ -28,8 +28,8 @@ ByteCounts countBytes(const unsigned char* data, std::size_t size) {
         // byte order of the loaded words does not matter: every byte is counted once either way.
         std::uint32_t partial[tableCount][256] = {};
         for (; i + 16 <= size; i += 16) {
-            const std::uint64_t a = load64(data + i);
-            const std::uint64_t b = load64(data + i + 8);
+            const std::uint64_t a = loadWord(data + i);
+            const std::uint64_t b = loadWord(data + i + 8);
             for (unsigned k = 0; k < 8; k += tableCount) {
                 ++partial[0][(a >> (8 * k)) & 0xFF];
                 ++partial[1][(a >> (8 * k + 8)) & 0xFF];

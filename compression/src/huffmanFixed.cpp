@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "bitStream.hpp"
 #include "codecFormat.hpp"
 #include "encoder.hpp"
+#include "exactDecoder.hpp"
 #include "fixedFrequencies.hpp"
 #include "huffmanTree.hpp"
 #include "parallelDecode.hpp"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "bitStream.hpp"
 #include "codecFormat.hpp"
 #include "encoder.hpp"
+#include "exactDecoder.hpp"
 #include "histogram.hpp"
 #include "huffmanTree.hpp"
 #include "parallelDecode.hpp"
@@ -75,7 +75,7 @@ LumoError HuffmanGeneric::decompress(const std::string& input, std::string& outp
     if (!root || streamSize < detail::tableMinimum) {
         if (const LumoError result = detail::allocateOutput(count, output); result != SUCCESS) return result;
         if (!root) return detail::endTestWithoutCodes(streamSize, count);
-        return detail::TreeDecoder(*root).decode(stream, streamSize, count, &output[0]);
+        return detail::ExactDecoder(*root).decode(stream, streamSize, count, &output[0]);
     }
     const detail::TableDecoder decoder(*root);
     return detail::decompressStream(decoder, stream, streamSize, count, output, threads);

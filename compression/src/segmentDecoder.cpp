@@ -57,24 +57,39 @@ SegmentResult SegmentDecoder::decode(DecodeState state, std::uint64_t end, unsig
         const std::size_t laneBytes = std::min(laneBytes_, available / lanes);
         // A short last round costs more in joins than its lanes win; the single lane below takes it.
         if (laneBytes == 0 || laneBytes * 4 < laneBytes_) break;
-        if (capacity - state.produced < decoder_.outputBound(std::uint64_t{laneBytes} * 8)) break;
+        if (capacity - state.produced < decoder_.outputBound(std::uint64_t{laneBytes} * 8 * lanes)) break;
+        if (singleRounds_ > 0) {
+            --singleRounds_;
+            const std::uint64_t roundEnd = std::min(end, laneStart(state.position / 8, lanes, laneBytes));
+            state = decoder_.run(stream_, roundEnd, state, dest, capacity);
+            if (state.position < roundEnd) return {state, false};
+            continue;
+        }
         if (!round(state, laneBytes, dest, capacity)) return {state, false};
     }
     state = decoder_.run(stream_, end, state, dest, capacity);
     return {state, state.position >= end};
 }
 
+std::uint64_t SegmentDecoder::laneStart(std::uint64_t firstByte, std::size_t k, std::size_t laneBytes) const {
+    const std::uint64_t divisor = std::max(decoder_.exact().lengthDivisor(), 1u);
+    return (firstByte + k * laneBytes) * 8 / divisor * divisor;
+}
+
 bool SegmentDecoder::round(DecodeState& state, std::size_t laneBytes, unsigned char* dest, std::size_t capacity) {
-    // The later lanes start at byte boundaries: codes of whole bytes (as in near-random data) then start in step.
+    // The later lanes start at byte boundaries rounded down to the divisor: then codes of whole bytes (as in
+    // near-random data) and codes of one length start in step.
     const std::uint64_t firstByte = state.position / 8;
     std::array<Lane, lanes> lane{};
-    lane[0] = {state.position, (firstByte + laneBytes) * 8, dest, dest + state.produced};
+    lane[0] = {state.position, std::max(state.position, laneStart(firstByte, 1, laneBytes)), dest,
+               dest + state.produced};
     for (std::size_t k = 1; k < lanes; ++k) {
-        const std::uint64_t start = (firstByte + k * laneBytes) * 8;
+        const std::uint64_t start = laneStart(firstByte, k, laneBytes);
         unsigned char* base = scratch_[k - 1].get();
-        lane[k] = {start, start + std::uint64_t{laneBytes} * 8, base, base};
+        lane[k] = {start, laneStart(firstByte, k + 1, laneBytes), base, base};
     }
     lockStep(lane);
+    bool missed = false;
 
     state = {lane[0].position, static_cast<std::size_t>(lane[0].cursor - dest)};
     for (std::size_t k = 1; k < lanes; ++k) {
@@ -82,6 +97,7 @@ bool SegmentDecoder::round(DecodeState& state, std::size_t laneBytes, unsigned c
         const std::size_t index = synchronise(decoder_, stream_, state, record, dest, capacity);
         if (index == record.size) {
             // Never in step (or no room): this lane's bytes are decoded again, truly, from where the last ended.
+            missed = true;
             state = decoder_.run(stream_, lane[k].end, state, dest, capacity);
             if (state.position < lane[k].end) return false;
             continue;
@@ -92,6 +108,9 @@ bool SegmentDecoder::round(DecodeState& state, std::size_t laneBytes, unsigned c
         std::memcpy(dest + state.produced, lane[k].base + from, bytes);
         state = {lane[k].position, state.produced + bytes};
     }
+    // Backing off: after a miss, 1, 2, 4 ... up to 64 rounds on one lane before speculating again.
+    misses_ = missed ? std::min<std::uint32_t>(misses_ + 1, 7) : 0;
+    singleRounds_ = missed ? (std::uint64_t{1} << (misses_ - 1)) : 0;
     return true;
 }
 

@@ -35,8 +35,10 @@ struct SegmentResult {
 };
 
 /// Decodes a range of one stream with four lanes in lock-step: the range is cut into rounds of four lanes of
-/// laneBytes each; the first lane continues the decoding, the other three start at byte boundaries and are joined
-/// on after it in order. A lane that never falls into step is decoded again from where its predecessor ended.
+/// laneBytes each; the first lane continues the decoding, the other three start at multiples of the code lengths'
+/// divisor (so codes of one length start them in step) and are joined on after it in order. A lane that never
+/// falls into step is decoded again from where its predecessor ended, and the rounds that follow it are decoded on
+/// one lane, more of them the more often lanes miss, since then the stream is one where speculation does not pay.
 /// Holds the lanes' scratch buffers, so each thread needs its own.
 class SegmentDecoder {
 public:
@@ -60,6 +62,7 @@ private:
     };
 
     bool round(DecodeState& state, std::size_t laneBytes, unsigned char* dest, std::size_t capacity);
+    std::uint64_t laneStart(std::uint64_t firstByte, std::size_t k, std::size_t laneBytes) const;
     void lockStep(std::array<Lane, lanes>& lane);
 
     const TableDecoder& decoder_;
@@ -67,6 +70,8 @@ private:
     std::size_t laneBytes_;
     std::array<std::unique_ptr<unsigned char[]>, lanes - 1> scratch_;
     std::array<SyncRecord, lanes - 1> records_;
+    std::uint32_t misses_ = 0;       // rounds in a row with a lane that missed
+    std::uint64_t singleRounds_ = 0; // rounds still to decode on one lane after the last miss
 };
 
 } // namespace lumoUtils::compression::algorithm::detail

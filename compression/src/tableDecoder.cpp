@@ -2,14 +2,11 @@
 #include "tableDecoder.hpp"
 
 #include <algorithm>
-#include <utility>
 
 namespace lumoUtils::compression::algorithm::detail {
 
 namespace {
 
-// A window loaded at any bit position holds at least this many stream bits.
-constexpr std::uint32_t windowBits = TableDecoder::groupBits;
 constexpr std::uint32_t tableMask = (1u << TableDecoder::tableBits) - 1;
 
 std::uint32_t walkFrom(TableDecoder::Tables tables, std::uint64_t window, const TableDecoder::Entry& entry,
@@ -27,23 +24,7 @@ std::uint32_t walkFrom(TableDecoder::Tables tables, std::uint64_t window, const 
 } // namespace
 
 TableDecoder::TableDecoder(const HuffmanBase::Node& root) : exact_(root) {
-    const std::vector<TreeDecoder::FlatNode>& nodes = exact_.nodes();
-    if (nodes[0].leaf) return;
-    // Code lengths over the whole tree, also below the table bits.
-    minLength_ = ~0u;
-    std::vector<std::pair<std::uint16_t, std::uint32_t>> pending{{0, 0}};
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (nodes[node].leaf) {
-            maxLength_ = std::max(maxLength_, depth);
-            minLength_ = std::min(minLength_, depth);
-            continue;
-        }
-        pending.emplace_back(nodes[node].next[0], depth + 1);
-        pending.emplace_back(nodes[node].next[1], depth + 1);
-    }
-
+    if (exact_.nodes()[0].leaf) return;
     single_.assign(std::size_t{1} << tableBits, Entry{});
     fillSingle(single_, 0, 0, 0);
     // Each entry takes codes one after another for as long as the index bits still hold the next code whole.
@@ -69,7 +50,7 @@ TableDecoder::TableDecoder(const HuffmanBase::Node& root) : exact_(root) {
 
 void TableDecoder::fillSingle(std::vector<Entry>& single, std::uint16_t node, std::uint32_t depth,
                               std::uint32_t prefix) {
-    const TreeDecoder::FlatNode& flat = exact_.nodes()[node];
+    const ExactDecoder::FlatNode& flat = exact_.nodes()[node];
     if (flat.leaf) {
         const std::uint32_t free = tableBits - depth;
         Entry entry{};
@@ -100,18 +81,22 @@ std::uint32_t TableDecoder::longCode(Tables tables, std::uint64_t window) {
 std::uint64_t TableDecoder::fastEnd(std::size_t size) const {
     // A code must fit in one window; trees from buildTree stay far below that, but a fast step must never read
     // beyond it.
-    if (!readsBits() || maxLength_ > windowBits) return 0;
-    const std::uint64_t reserve = 64 + std::uint64_t{7} * maxLength_;
+    if (!readsBits() || exact_.maxLength() > windowBits) return 0;
+    const std::uint64_t reserve = 64 + std::uint64_t{7} * exact_.maxLength();
     const std::uint64_t bits = std::uint64_t{size} * 8;
     return bits > reserve ? bits - reserve : 0;
 }
 
+std::size_t outputBound(std::uint64_t bits, std::uint32_t minLength) {
+    return static_cast<std::size_t>((bits + windowBits) / std::max(minLength, 1u)) + TableDecoder::groupRoom;
+}
+
 std::size_t TableDecoder::outputBound(std::uint64_t bits) const {
-    return static_cast<std::size_t>((bits + windowBits) / std::max(minLength_, 1u)) + groupRoom;
+    return detail::outputBound(bits, minLength());
 }
 
 std::uint32_t TableDecoder::decodeOne(const unsigned char* stream, std::uint64_t position, unsigned char& value) const {
-    const std::uint64_t window = loadStreamBits(stream + (position >> 3)) << (position & 7);
+    const std::uint64_t window = windowAt(stream, position);
     const Entry& entry = single_[window >> (64 - tableBits)];
     if (entry.count != 0) {
         value = entry.symbols[0];
@@ -133,14 +118,14 @@ DecodeState TableDecoder::run(const unsigned char* stream, std::uint64_t end, De
 }
 
 LumoError TableDecoder::finish(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output,
-                               DecodeState state) const {
+                               DecodeState& state) const {
     state = run(stream, fastEnd(size), state, reinterpret_cast<unsigned char*>(output), count);
-    return exact_.walk(stream, size, count, output, state.position, static_cast<std::uint32_t>(state.produced));
+    return exact_.walk(stream, size, count, output, state);
 }
 
 LumoError TableDecoder::decode(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output) const {
-    if (!readsBits()) return exact_.decode(stream, size, count, output);
-    return finish(stream, size, count, output, DecodeState{});
+    DecodeState state;
+    return finish(stream, size, count, output, state);
 }
 
 } // namespace lumoUtils::compression::algorithm::detail

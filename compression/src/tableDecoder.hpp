@@ -2,7 +2,8 @@
 // The multi-symbol table decoder: one lookup on the next stream bits yields every whole code those bits hold.
 #pragma once
 
-#include "bitStream.hpp"
+#include "bitWindow.hpp"
+#include "exactDecoder.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,19 +11,6 @@
 #include <vector>
 
 namespace lumoUtils::compression::algorithm::detail {
-
-/// Where a decoding stands: the stream bit at which the next code starts and the bytes decoded before it.
-struct DecodeState {
-    std::uint64_t position = 0;
-    std::size_t produced = 0;
-};
-
-/// Eight stream bytes, the first most significant; the compiler turns this into one load and a byte swap.
-inline std::uint64_t loadStreamBits(const unsigned char* p) {
-    return (std::uint64_t{p[0]} << 56) | (std::uint64_t{p[1]} << 48) | (std::uint64_t{p[2]} << 40) |
-           (std::uint64_t{p[3]} << 32) | (std::uint64_t{p[4]} << 24) | (std::uint64_t{p[5]} << 16) |
-           (std::uint64_t{p[6]} << 8) | std::uint64_t{p[7]};
-}
 
 /// A decoder for one tree built on the exact decoder (which it keeps for the last bytes of a stream, where every
 /// bit must be checked against the end). Its table is indexed by the next tableBits stream bits; an entry holds
@@ -35,7 +23,7 @@ public:
     /// Steps decoded from one 64-bit window: four entries of at most tableBits bits fit in its 57 sure bits.
     static constexpr std::uint32_t groupSteps = 4;
     /// The most bits one group consumes: its steps, or one long code, whose length fastEnd bounds by the window.
-    static constexpr std::uint32_t groupBits = 57;
+    static constexpr std::uint32_t groupBits = windowBits;
     static_assert(groupSteps * tableBits <= groupBits, "a group's steps fit in one window");
     /// Every step stores a whole entry, so an output needs this many bytes beyond the last decoded one.
     static constexpr std::size_t stepBytes = 8;
@@ -54,17 +42,17 @@ public:
 
     explicit TableDecoder(const HuffmanBase::Node& root);
 
-    const TreeDecoder& exact() const { return exact_; }
+    const ExactDecoder& exact() const { return exact_; }
     /// A one-leaf tree reads no bits at all; everything goes to the exact decoder.
     bool readsBits() const { return !table_.empty(); }
-    std::uint32_t minLength() const { return minLength_; }
+    std::uint32_t minLength() const { return exact_.minLength(); }
 
     /// The first bit position at which no fast step may start: a step started before it reads 8 whole stream
     /// bytes, and the bits after its last code still hold seven more codes, so the exact tail that follows always
     /// overwrites the scratch bytes the fast steps left behind the last decoded byte.
     std::uint64_t fastEnd(std::size_t size) const;
 
-    /// The most bytes a run of fast steps from start to end (bits) can write, scratch included.
+    /// The most bytes a run of fast steps over `bits` stream bits can write, scratch included.
     std::size_t outputBound(std::uint64_t bits) const;
 
     /// Decodes `count` bytes into output exactly as exact().decode does, with the same result and partial output.
@@ -75,9 +63,10 @@ public:
     DecodeState run(const unsigned char* stream, std::uint64_t end, DecodeState state, unsigned char* out,
                     std::size_t capacity) const;
 
-    /// Ends a decoding from `state`: fast steps up to fastEnd, then the exact bit-by-bit walk and end check.
+    /// Ends a decoding from `state`: fast steps up to fastEnd, then the exact bit-by-bit walk and end check;
+    /// state is left where the decoding stopped.
     LumoError finish(const unsigned char* stream, std::size_t size, std::uint32_t count, char* output,
-                     DecodeState state) const;
+                     DecodeState& state) const;
 
     /// Decodes the one code starting at `position` (before fastEnd) into value; returns its length.
     std::uint32_t decodeOne(const unsigned char* stream, std::uint64_t position, unsigned char& value) const;
@@ -86,12 +75,12 @@ public:
     /// side by side. The tables are passed as plain pointers, since a store through out could otherwise alias them.
     struct Tables {
         const Entry* entries;
-        const TreeDecoder::FlatNode* nodes;
+        const ExactDecoder::FlatNode* nodes;
     };
     Tables tables() const { return {table_.data(), exact_.nodes().data()}; }
 
     static void group(Tables tables, const unsigned char* stream, std::uint64_t& position, unsigned char*& out) {
-        const std::uint64_t window = loadStreamBits(stream + (position >> 3)) << (position & 7);
+        const std::uint64_t window = windowAt(stream, position);
         std::uint32_t used = 0;
         for (std::uint32_t step = 0; step < groupSteps; ++step) {
             const Entry entry = tables.entries[(window << used) >> (64 - tableBits)];
@@ -115,11 +104,14 @@ private:
     static std::uint32_t longCode(Tables tables, std::uint64_t window);
     void fillSingle(std::vector<Entry>& single, std::uint16_t node, std::uint32_t depth, std::uint32_t prefix);
 
-    TreeDecoder exact_;
+    ExactDecoder exact_;
     std::vector<Entry> table_;
     std::vector<Entry> single_; // one code per entry, for the steps that must stop at every code boundary
-    std::uint32_t maxLength_ = 0;
-    std::uint32_t minLength_ = 0;
 };
+
+/// The most bytes fast steps over `bits` stream bits can write with codes of at least minLength bits: one byte per
+/// shortest code, for the bits plus the window the last step may read past them, plus the room a group of steps
+/// writes beyond its last byte.
+std::size_t outputBound(std::uint64_t bits, std::uint32_t minLength);
 
 } // namespace lumoUtils::compression::algorithm::detail

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the internal tree construction, code derivation, stream writer and table decoder.
-#include "bitStream.hpp"
+#include "encoder.hpp"
+#include "exactDecoder.hpp"
 #include "fixedCodeColumn.hpp"
 #include "fixedFrequencies.hpp"
 #include "huffmanTree.hpp"

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Every fast decoder path (multi-symbol table, speculative segments on one thread, segments on many threads) set
 // against the exact decoder: same result, same bytes, same partial output, on valid and on damaged streams.
-#include "bitStream.hpp"
+#include "encoder.hpp"
+#include "exactDecoder.hpp"
 #include "fixedFrequencies.hpp"
 #include "huffmanTree.hpp"
 #include "lumoTestSupport.hpp"

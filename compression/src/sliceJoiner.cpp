@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#include "sliceJoiner.hpp"
+
+#include <cstring>
+
+namespace lumoUtils::compression::algorithm::detail {
+
+SliceJoiner::SliceJoiner(const TableDecoder& decoder, const unsigned char* stream, const SlicePlan& plan,
+                         std::uint32_t count)
+    : decoder_(decoder), stream_(stream), plan_(plan), count_(count), pool_(new unsigned char[plan.poolBytes()]),
+      works_(plan.buffers), pending_(plan.buffers, nullptr) {
+    free_.reserve(plan.buffers);
+    // Given out last first, so the buffers used most recently, still in a cache, are used again first.
+    for (std::size_t k = plan.buffers; k-- > 0;) {
+        works_[k].buffer = pool_.get() + k * plan.bufferBytes;
+        free_.push_back(&works_[k]);
+    }
+}
+
+SliceWork* SliceJoiner::take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !free_.empty() || !going_ || taken_ == plan_.sliceCount; });
+    if (!going_ || taken_ == plan_.sliceCount) return nullptr;
+    SliceWork* work = free_.back();
+    free_.pop_back();
+    work->slice = taken_++;
+    work->ready = false;
+    // The slices taken but not joined all hold a buffer, so they never number more than the buffers and their
+    // places here never collide.
+    pending_[work->slice % plan_.buffers] = work;
+    return work;
+}
+
+SliceWork* SliceJoiner::joinReady() {
+    SliceWork* copies = nullptr;
+    SliceWork** tail = &copies;
+    while (turn_ < taken_) {
+        SliceWork& work = *pending_[turn_ % plan_.buffers];
+        if (!work.ready || (going_ && !outputKnown_)) break;
+        const std::uint64_t end = plan_.end(turn_);
+        work.bytes = 0;
+        if (going_) {
+            const std::size_t index = synchronise(decoder_, stream_, state_, work.record, out_, count_);
+            if (index == work.record.size) {
+                // Never in step with the true decoding: this slice is decoded again, truly, from where it is.
+                state_ = decoder_.run(stream_, end, state_, out_, count_);
+            } else if (work.result.state.produced - work.record.produced[index] <= count_ - state_.produced) {
+                work.from = work.record.produced[index];
+                work.bytes = work.result.state.produced - work.from;
+                work.to = state_.produced;
+                state_ = {work.result.state.position, state_.produced + work.bytes};
+                // A slice cut short for want of room ends truly, after the bytes it has.
+                if (!work.result.complete) state_ = decoder_.run(stream_, end, state_, out_, count_);
+            }
+            going_ = state_.position >= end;
+        }
+        if (work.bytes == 0) {
+            free_.push_back(&work);
+        } else {
+            *tail = &work;
+            tail = &work.nextCopy;
+        }
+        ++turn_;
+    }
+    *tail = nullptr;
+    return copies;
+}
+
+void SliceJoiner::copyAndRelease(SliceWork* copies) {
+    if (copies == nullptr) return;
+    for (const SliceWork* work = copies; work != nullptr; work = work->nextCopy)
+        std::memcpy(out_ + work->to, work->buffer + work->from, work->bytes);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (SliceWork* work = copies; work != nullptr;) {
+            SliceWork* const next = work->nextCopy;
+            free_.push_back(work);
+            work = next;
+        }
+    }
+    changed_.notify_all();
+}
+
+void SliceJoiner::finish(SliceWork& work) {
+    SliceWork* copies = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        work.ready = true;
+        copies = joinReady();
+    }
+    changed_.notify_all();
+    copyAndRelease(copies);
+}
+
+void SliceJoiner::outputReady(unsigned char* out, bool ok) {
+    SliceWork* copies = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        outputKnown_ = true;
+        out_ = out;
+        going_ = ok;
+        copies = joinReady();
+    }
+    changed_.notify_all();
+    copyAndRelease(copies);
+}
+
+} // namespace lumoUtils::compression::algorithm::detail

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The meeting point of the threads that decode one stream in slices: it hands out slices with a buffer each,
+// joins every decoded slice on to the true decoding in stream order, and has the bytes copied into place. All its
+// buffers come from one pool, allocated up front, so what the threads hold never exceeds the plan's pool.
+#pragma once
+
+#include "segmentDecoder.hpp"
+#include "slicePlan.hpp"
+#include "tableDecoder.hpp"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace lumoUtils::compression::algorithm::detail {
+
+/// One slice handed out: the buffer it is decoded into and what its speculative decoding found.
+struct SliceWork {
+    std::uint64_t slice = 0;
+    unsigned char* buffer = nullptr;
+    SyncRecord record;
+    SegmentResult result;
+
+private:
+    friend class SliceJoiner;
+    std::size_t from = 0, to = 0, bytes = 0; // once joined: buffer[from..from + bytes) belongs at out + to
+    bool ready = false;
+    SliceWork* nextCopy = nullptr; // the copies one thread makes after a join
+};
+
+/// Shared by the threads of one decoding; every member function may be called from any of them.
+/// A thread loops take, decode the slice into its buffer, finish. One thread calls outputReady once, when the
+/// output exists; until then decoded slices wait in their buffers, and take waits for one to come back.
+class SliceJoiner {
+public:
+    /// Allocates the plan's pool: std::bad_alloc when it cannot be had.
+    SliceJoiner(const TableDecoder& decoder, const unsigned char* stream, const SlicePlan& plan, std::uint32_t count);
+
+    /// Hands out the next slice in a free buffer, waiting for one when all are taken; null when no slice is left
+    /// to hand out, or the true decoding has stopped (the output is full, or could not be had).
+    SliceWork* take();
+
+    /// Marks the slice decoded, then joins every decoded slice that is next in order and copies the ones this call
+    /// joined into place (outside the lock) before their buffers go back.
+    void finish(SliceWork& work);
+
+    /// The output exists (out, with room for count bytes), or could not be had (ok false: nothing is joined any
+    /// more). Joins and copies what is ready.
+    void outputReady(unsigned char* out, bool ok);
+
+    /// Where the true decoding stands once every thread has returned: the end of the last slice joined.
+    DecodeState state() const { return state_; }
+
+private:
+    SliceWork* joinReady(); // with the lock held; returns the copies for the caller to make
+    void copyAndRelease(SliceWork* copies);
+
+    const TableDecoder& decoder_;
+    const unsigned char* stream_;
+    const SlicePlan plan_;
+    const std::uint32_t count_;
+    std::unique_ptr<unsigned char[]> pool_; // one block, untouched until the threads decode into it
+    std::vector<SliceWork> works_;          // one per buffer
+
+    std::mutex mutex_;
+    std::condition_variable changed_; // a buffer came back, or nothing more will be handed out
+    std::vector<SliceWork*> free_;
+    std::vector<SliceWork*> pending_; // by slice number modulo the buffers: the slices taken but not joined
+    std::uint64_t taken_ = 0;         // slices handed out
+    std::uint64_t turn_ = 0;          // the next slice to join
+    bool outputKnown_ = false;
+    bool going_ = true; // false once the true decoding stopped short of a slice's end, or there is no output
+    unsigned char* out_ = nullptr;
+    DecodeState state_;
+};
+
+} // namespace lumoUtils::compression::algorithm::detail
