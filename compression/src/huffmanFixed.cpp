@@ -69,6 +69,14 @@ LumoError HuffmanFixed::compress(const std::string& input, std::string& output, 
     return SUCCESS;
 }
 
+std::uint64_t HuffmanFixed::maxCompressedSize(std::uint64_t inputSize) {
+    // 220 byte values have the longest code, 11 bits; the stream of n such bytes is 11n / 8 + 1 bytes. Written so
+    // that no size overflows.
+    if (inputSize == 0) return headerSize;
+    constexpr std::uint64_t longest = 11;
+    return headerSize + inputSize / 8 * longest + inputSize % 8 * longest / 8 + 1;
+}
+
 LumoError HuffmanFixed::decompress(const std::string& input, std::string& output) {
     return decompress(input, output, 1);
 }

@@ -59,6 +59,27 @@ LumoError HuffmanGeneric::compress(const std::string& input, std::string& output
     return SUCCESS;
 }
 
+// How far past 8 bits a byte the stream can go. Let K_v be the count of byte value v in an input of n bytes, M the
+// largest count, r = M / 255, f_v the stored frequency and L_v the length of v's code; the stream has
+// B = sum K_v L_v bits, so B - 8n = sum K_v (L_v - 8).
+// - The tree is a Huffman tree for the weights f, so sum f_v L_v <= 8 sum f_v: eight bits for every value is a
+//   code too. Hence sum f_v (L_v - 8) <= 0.
+// - A code no longer than 8 bits adds nothing: if no code is longer, B <= 8n.
+// - Otherwise, f_v = trunc(255 K_v / M) (raised to 1 when it came out 0) gives K_v < r (f_v + 1) for every v,
+//   and K_v >= r f_v for every v not raised. No raised value has a code shorter than 8 bits then: a node below
+//   depth 8 with two leaves weighs at least 2, and a Huffman tree puts no leaf of weight 1 above it.
+//   So B - 8n <= r (sum f_v (L_v - 8) + X), X = sum over non-raised v with L_v > 8 of (L_v - 8): the counts of
+//   long codes may lie up to r above what their frequencies say, while short codes get at least what theirs say.
+// - With n >= r (sum of the f_v not raised), B - 8n <= n * (sum f_v (L_v - 8) + X) / (sum of those f_v). That
+//   quotient depends on the table alone; over tables searched for it (two weights in any mix with one 255,
+//   random tables, and hill-climbing from the worst) it stayed below 0.002, against the 0.08 allowed here:
+//   1.01n bytes hold 8.08n bits. The rest covers the header (260 bytes), the last stream byte and the double
+//   rounding of the scaling (a relative error of 2^-52, far below one count in 255).
+std::uint64_t HuffmanGeneric::maxCompressedSize(std::uint64_t inputSize) {
+    if (inputSize == 0) return headerSize;
+    return inputSize + inputSize / 100 + 300;
+}
+
 LumoError HuffmanGeneric::decompress(const std::string& input, std::string& output) {
     return decompress(input, output, 1);
 }

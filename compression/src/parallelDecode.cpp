@@ -61,12 +61,14 @@ template <typename First, typename Worker> void runWorkers(std::size_t n, const 
 // copied into place. allocate(out) makes the output on the calling thread while the others already decode.
 template <typename Allocate>
 LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* stream, std::size_t size,
-                         std::uint32_t count, const Allocate& allocate, unsigned threads, std::size_t laneBytes,
-                         std::size_t bytesPerThread, DecodeState& state) {
+                         std::uint32_t count, const Allocate& allocate, const DecodeOptions& options,
+                         DecodeState& state) {
+    unsigned threads = options.threads;
+    const std::size_t laneBytes = options.laneBytes;
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const std::uint64_t fastEnd = decoder.fastEnd(size);
-    const SlicePlan plan = planSlices(
-        {fastEnd, count, threads, decoder.minLength(), decoder.exact().lengthDivisor(), laneBytes, bytesPerThread});
+    const SlicePlan plan = planSlices({fastEnd, count, threads, decoder.minLength(), decoder.exact().lengthDivisor(),
+                                       laneBytes, options.bytesPerThread, options.poolBudget});
     std::unique_ptr<SliceJoiner> joiner;
     if (plan.workers >= 2) {
         try {
@@ -121,7 +123,7 @@ LumoError decodeWithState(const TableDecoder& decoder, const unsigned char* stre
                 out = output;
                 return SUCCESS;
             },
-            options.threads, options.laneBytes, options.bytesPerThread, state);
+            options, state);
     }
     return decoder.exact().walk(stream, size, count, output, state);
 }
@@ -161,7 +163,7 @@ LumoError decompressStream(const TableDecoder& decoder, const unsigned char* str
             out = &output[0];
             return result;
         },
-        threads, options.laneBytes, options.bytesPerThread, state);
+        options, state);
 }
 
 } // namespace lumoUtils::compression::algorithm::detail

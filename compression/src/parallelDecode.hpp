@@ -29,6 +29,7 @@ struct DecodeOptions {
     unsigned threads = 1;                                     ///< THREADS: how many; 0 = one per hardware thread
     std::size_t laneBytes = SegmentDecoder::defaultLaneBytes; ///< SEGMENTS and THREADS: bytes per lane and round
     std::size_t bytesPerThread = defaultBytesPerThread;       ///< THREADS: fewer bytes per thread use fewer threads
+    std::size_t poolBudget = poolBudgetBytes;                 ///< THREADS: the bytes all slice buffers may take
 };
 
 /// Decodes `count` bytes of the stream into output[0..count-1] along exactly the path the options name, with no

@@ -2,25 +2,40 @@
 #include "sliceJoiner.hpp"
 
 #include <cstring>
+#include <new>
 
 namespace lumoUtils::compression::algorithm::detail {
 
 SliceJoiner::SliceJoiner(const TableDecoder& decoder, const unsigned char* stream, const SlicePlan& plan,
                          std::uint32_t count)
-    : decoder_(decoder), stream_(stream), plan_(plan), count_(count), pool_(new unsigned char[plan.poolBytes()]),
-      works_(plan.buffers), pending_(plan.buffers, nullptr) {
+    : decoder_(decoder), stream_(stream), plan_(plan), count_(count), works_(plan.buffers),
+      pending_(plan.buffers, nullptr) {
+    buffers_.reserve(plan.buffers);
     free_.reserve(plan.buffers);
-    // Given out last first, so the buffers used most recently, still in a cache, are used again first.
-    for (std::size_t k = plan.buffers; k-- > 0;) {
-        works_[k].buffer = pool_.get() + k * plan.bufferBytes;
-        free_.push_back(&works_[k]);
+}
+
+bool SliceJoiner::makeBuffer() {
+    if (!canMake_ || buffers_.size() == plan_.buffers) return false;
+    // Uninitialised, and in blocks of their own, so that untouched parts of the worst-case size cost nothing.
+    unsigned char* const buffer = new (std::nothrow) unsigned char[plan_.bufferBytes];
+    if (buffer == nullptr) {
+        canMake_ = false;
+        return false;
     }
+    SliceWork& work = works_[buffers_.size()];
+    buffers_.emplace_back(buffer); // reserved: cannot throw
+    work.buffer = buffer;
+    free_.push_back(&work);
+    return true;
 }
 
 SliceWork* SliceJoiner::take() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !free_.empty() || !going_ || taken_ == plan_.sliceCount; });
-    if (!going_ || taken_ == plan_.sliceCount) return nullptr;
+    // Buffers given back are used again, last first, since they are the ones most likely still in a cache.
+    changed_.wait(lock, [this] {
+        return !free_.empty() || !going_ || taken_ == plan_.sliceCount || makeBuffer() || buffers_.empty();
+    });
+    if (!going_ || taken_ == plan_.sliceCount || free_.empty()) return nullptr;
     SliceWork* work = free_.back();
     free_.pop_back();
     work->slice = taken_++;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The meeting point of the threads that decode one stream in slices: it hands out slices with a buffer each,
-// joins every decoded slice on to the true decoding in stream order, and has the bytes copied into place. All its
-// buffers come from one pool, allocated up front, so what the threads hold never exceeds the plan's pool.
+// joins every decoded slice on to the true decoding in stream order, and has the bytes copied into place. Its
+// buffers are made when no free one is left, up to the plan's number of them, and used again once copied, so what
+// the threads hold never exceeds the plan's pool, and is only as much of it as the slices in flight need.
 #pragma once
 
 #include "segmentDecoder.hpp"
@@ -36,11 +37,12 @@ private:
 /// output exists; until then decoded slices wait in their buffers, and take waits for one to come back.
 class SliceJoiner {
 public:
-    /// Allocates the plan's pool: std::bad_alloc when it cannot be had.
+    /// Allocates the bookkeeping for the plan's buffers (std::bad_alloc when it cannot be had), not the buffers.
     SliceJoiner(const TableDecoder& decoder, const unsigned char* stream, const SlicePlan& plan, std::uint32_t count);
 
-    /// Hands out the next slice in a free buffer, waiting for one when all are taken; null when no slice is left
-    /// to hand out, or the true decoding has stopped (the output is full, or could not be had).
+    /// Hands out the next slice in a free buffer, making one while the plan allows and memory lasts, else waiting
+    /// for one to come back; null when no slice is left to hand out, the true decoding has stopped (the output is
+    /// full, or could not be had), or no buffer can be had at all.
     SliceWork* take();
 
     /// Marks the slice decoded, then joins every decoded slice that is next in order and copies the ones this call
@@ -56,18 +58,20 @@ public:
 
 private:
     SliceWork* joinReady(); // with the lock held; returns the copies for the caller to make
+    bool makeBuffer();      // with the lock held
     void copyAndRelease(SliceWork* copies);
 
     const TableDecoder& decoder_;
     const unsigned char* stream_;
     const SlicePlan plan_;
     const std::uint32_t count_;
-    std::unique_ptr<unsigned char[]> pool_; // one block, untouched until the threads decode into it
-    std::vector<SliceWork> works_;          // one per buffer
+    std::vector<SliceWork> works_;                          // one per buffer the plan allows
+    std::vector<std::unique_ptr<unsigned char[]>> buffers_; // those made so far, in works_ order
 
     std::mutex mutex_;
     std::condition_variable changed_; // a buffer came back, or nothing more will be handed out
-    std::vector<SliceWork*> free_;
+    std::vector<SliceWork*> free_;    // buffers made and not in use
+    bool canMake_ = true;             // false once a buffer could not be had
     std::vector<SliceWork*> pending_; // by slice number modulo the buffers: the slices taken but not joined
     std::uint64_t taken_ = 0;         // slices handed out
     std::uint64_t turn_ = 0;          // the next slice to join

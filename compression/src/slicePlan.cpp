@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "slicePlan.hpp"
 
+#include "bitWindow.hpp"
 #include "tableDecoder.hpp"
 
 #include <algorithm>
@@ -18,21 +19,17 @@ SlicePlan planSlices(const PlanInput& input) {
 
     const std::uint32_t divisor = std::max(input.divisor, 1u);
     const std::uint32_t minLength = std::max(input.minLength, 1u);
-    // A slice's lanes decode a round beyond the slice's own worst case before they notice its end.
-    const std::size_t laneRoom = outputBound(std::uint64_t{input.laneBytes} * 8 * 4, minLength);
-    const std::uint64_t fitting =
-        targetBufferBytes > laneRoom + TableDecoder::groupRoom
-            ? std::uint64_t{targetBufferBytes - laneRoom - TableDecoder::groupRoom} * minLength
-            : std::uint64_t{input.laneBytes} * 8 * 4;
+    // The most stream bits whose worst case, a shortest code for every minLength bits, fits a target buffer.
+    const std::uint64_t fitting = std::uint64_t{targetBufferBytes - TableDecoder::groupRoom} * minLength - windowBits;
     std::uint64_t sliceBits =
         std::min<std::uint64_t>({std::uint64_t{defaultSliceBytes} * 8, fitting, input.fastEnd / (workers * 4)});
     sliceBits = std::max<std::uint64_t>(sliceBits / divisor * divisor, divisor);
     plan.sliceBits = sliceBits;
     plan.sliceCount = (input.fastEnd + sliceBits - 1) / sliceBits;
     // A slice never holds more true bytes than the whole output; a decoding that would is past the true end.
-    plan.bufferBytes = std::min<std::size_t>(std::size_t{input.count} + TableDecoder::groupRoom,
-                                             outputBound(sliceBits, minLength) + laneRoom);
-    const std::size_t budgeted = poolBudgetBytes / plan.bufferBytes;
+    plan.bufferBytes =
+        std::min<std::size_t>(std::size_t{input.count} + TableDecoder::groupRoom, outputBound(sliceBits, minLength));
+    const std::size_t budgeted = input.poolBudget / plan.bufferBytes;
     // Beyond one buffer per slice more would never be used.
     const auto perSlice = static_cast<std::size_t>(std::min<std::uint64_t>(plan.sliceCount, budgeted));
     plan.buffers = std::max(perSlice, std::size_t{2} * plan.workers);

@@ -30,6 +30,7 @@ struct PlanInput {
     std::uint32_t divisor = 1;    ///< every code length is a multiple of it, so every code boundary is too
     std::size_t laneBytes = 8192; ///< stream bytes per lane of a slice's speculative decoding
     std::size_t bytesPerThread = defaultBytesPerThread;
+    std::size_t poolBudget = poolBudgetBytes; ///< the bytes all slice buffers may take, unless two per thread need more
 };
 
 /// The cut of one stream. Slices are [start(i), end(i)) for i below sliceCount; each starts at a multiple of the
@@ -44,14 +45,13 @@ struct SlicePlan {
 
     std::uint64_t start(std::uint64_t i) const { return i * sliceBits; }
     std::uint64_t end(std::uint64_t i) const { return i + 1 >= sliceCount ? fastEnd : (i + 1) * sliceBits; }
-    /// All slice buffers together: at most poolBudgetBytes, or two buffers per thread when that is more.
+    /// All slice buffers together: at most the budget, or two buffers per thread when that is more.
     std::size_t poolBytes() const { return buffers * bufferBytes; }
 };
 
 /// Cuts the stream: at most one thread per bytesPerThread stream bytes and maxThreads, at least four slices per
-/// thread, slices of at most defaultSliceBytes whose worst-case output fits targetBufferBytes (as long as the
-/// lanes leave room), and as many buffers as poolBudgetBytes holds (no more than there are slices), at least two
-/// per thread.
+/// thread, slices of at most defaultSliceBytes whose worst-case output fits targetBufferBytes, and as many buffers
+/// as the pool budget holds (no more than there are slices), at least two per thread.
 SlicePlan planSlices(const PlanInput& input);
 
 } // namespace lumoUtils::compression::algorithm::detail

@@ -171,5 +171,27 @@ TEST(HuffmanFixed, RoundTrips) {
     }
 }
 
+// The bound is exact: bytes whose code is 11 bits long reach it at every length, and nothing exceeds it.
+TEST(HuffmanFixed, MaxCompressedSizeIsReachedAndNeverExceeded) {
+    EXPECT_EQ(HuffmanFixed::maxCompressedSize(0), 4u);
+    std::mt19937 random(11);
+    for (const std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                   std::size_t{1000}, std::size_t{65537}}) {
+        std::string packed;
+        ASSERT_EQ(HuffmanFixed::compress(std::string(size, '\0'), packed), SUCCESS);
+        EXPECT_EQ(packed.size(), HuffmanFixed::maxCompressedSize(size)) << size << " zero bytes";
+        ASSERT_EQ(HuffmanFixed::compress(std::string(size, '\xFF'), packed), SUCCESS);
+        EXPECT_EQ(packed.size(), HuffmanFixed::maxCompressedSize(size)) << size << " bytes FF";
+        std::string noise(size, '\0');
+        for (auto& byte : noise)
+            byte = static_cast<char>(random());
+        ASSERT_EQ(HuffmanFixed::compress(noise, packed), SUCCESS);
+        EXPECT_LE(packed.size(), HuffmanFixed::maxCompressedSize(size)) << size << " random bytes";
+    }
+    // The largest size the format holds, and beyond: no overflow.
+    EXPECT_EQ(HuffmanFixed::maxCompressedSize(0xFFFFFFFFu), 4u + 0xFFFFFFFFull * 11 / 8 + 1);
+    EXPECT_EQ(HuffmanFixed::maxCompressedSize(~std::uint64_t{0}), 4u + ~std::uint64_t{0} / 8 * 11 + 7 * 11 / 8 + 1);
+}
+
 } // namespace
 } // namespace lumoUtils::compression::algorithm

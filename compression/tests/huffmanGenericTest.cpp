@@ -10,6 +10,9 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace lumoUtils::compression::algorithm {
 namespace {
@@ -129,6 +132,64 @@ TEST(HuffmanGeneric, RoundTrips) {
         EXPECT_EQ(HuffmanGeneric::decompress(compressed + '\0', restored), WRONG_PARAMETERS);
         EXPECT_EQ(HuffmanGeneric::decompress(compressed.substr(0, compressed.size() - 1), restored), WRONG_PARAMETERS);
     }
+}
+
+// Inputs built to code as badly as the stored table allows: the scaled frequencies understate the counts of the
+// values with long codes by almost one step of 1/255 of the largest count, or overstate those with short codes.
+std::string understated(std::size_t step, unsigned frequency, unsigned values, unsigned otherFrequency) {
+    std::map<unsigned, std::size_t> counts;
+    counts[0] = 255 * step; // the largest count: frequency 255
+    for (unsigned v = 1; v < 256; ++v) {
+        const unsigned f = v <= values ? otherFrequency : frequency;
+        counts[v] = f == 255 ? 255 * step : (f + 1) * step - 1; // just below the next frequency
+    }
+    std::string input;
+    for (const auto& [value, count] : counts)
+        input.append(count, static_cast<char>(value));
+    return input;
+}
+
+TEST(HuffmanGeneric, MaxCompressedSizeIsNeverExceeded) {
+    EXPECT_EQ(HuffmanGeneric::maxCompressedSize(0), 260u);
+    std::string packed;
+    ASSERT_EQ(HuffmanGeneric::compress("", packed), SUCCESS);
+    EXPECT_EQ(packed.size(), HuffmanGeneric::maxCompressedSize(0));
+    std::vector<std::pair<std::string, std::string>> inputs;
+    std::mt19937 random(12);
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{40}, std::size_t{256}, std::size_t{5000}, std::size_t{1} << 20}) {
+        std::string noise(size, '\0');
+        for (auto& byte : noise)
+            byte = static_cast<char>(random());
+        inputs.push_back({"random, " + std::to_string(size), noise});
+    }
+    // Every value once: eight bits each, the most an even spread costs.
+    std::string everyValue;
+    for (int v = 0; v < 256; ++v)
+        everyValue.push_back(static_cast<char>(v));
+    inputs.push_back({"every value once", everyValue});
+    inputs.push_back({"every value once, then one value", everyValue + std::string(300, 'x')});
+    // The worst tables found when searching for the bound: one weight for most values, another for the rest.
+    for (const auto& [frequency, values, other] :
+         {std::tuple{127u, 100u, 255u}, std::tuple{127u, 64u, 255u}, std::tuple{1u, 128u, 2u}, std::tuple{3u, 100u, 4u},
+          std::tuple{60u, 200u, 121u}, std::tuple{1u, 255u, 1u}}) {
+        for (const std::size_t step : {std::size_t{2}, std::size_t{50}}) {
+            inputs.push_back({"frequencies " + std::to_string(frequency) + "/" + std::to_string(other) + " x " +
+                                  std::to_string(values) + ", step " + std::to_string(step),
+                              understated(step, frequency, values, other)});
+        }
+    }
+    for (const auto& [name, input] : inputs) {
+        ASSERT_EQ(HuffmanGeneric::compress(input, packed), SUCCESS) << name;
+        EXPECT_LE(packed.size(), HuffmanGeneric::maxCompressedSize(input.size()))
+            << name << ": " << input.size() << " bytes";
+        // The threaded form writes the same bytes, so it stays within the bound as well.
+        std::string threaded;
+        ASSERT_EQ(HuffmanGeneric::compress(input, threaded, 4), SUCCESS) << name;
+        EXPECT_EQ(threaded, packed) << name;
+    }
+    EXPECT_EQ(HuffmanGeneric::maxCompressedSize(1000), 1310u);
+    EXPECT_EQ(HuffmanGeneric::maxCompressedSize(0xFFFFFFFFu), 0xFFFFFFFFull + 0xFFFFFFFFull / 100 + 300);
 }
 
 } // namespace

@@ -52,6 +52,11 @@ public:
     /// all threads have finished; none is left running.
     static LumoError compress(const std::string& input, std::string& output, unsigned threads);
 
+    /// The most bytes compress can give for any input of `inputSize` bytes: 1.01 * inputSize + 300 rounded down
+    /// (260 for an empty input). No input of that size compresses to more, so an output reserved to this capacity
+    /// is never grown. Sizes above 0xFFFFFFFF, which compress refuses, give the same formula.
+    static std::uint64_t maxCompressedSize(std::uint64_t inputSize);
+
     /// Decompresses `input`, a string made by compress, into `output` (replaced).
     /// The stored frequency table is taken as it is; a table other than the one the stream was written with
     /// decodes to other bytes or fails the end check. A table of 256 zeros describes no code at all: with a stored
@@ -102,6 +107,11 @@ public:
     /// where each slice's codes go, the output is grown to a size estimated from samples of the input, so its
     /// capacity may end a few percent above its size (more when the samples mislead).
     static LumoError compress(const std::string& input, std::string& output, unsigned threads);
+
+    /// The most bytes compress can give for any input of `inputSize` bytes, exactly: 4 + 11 * inputSize / 8 + 1
+    /// (rounded down; 4 for an empty input), which an input made only of byte values with 11-bit codes reaches.
+    /// Sizes above 0xFFFFFFFF, which compress refuses, give the same formula.
+    static std::uint64_t maxCompressedSize(std::uint64_t inputSize);
 
     /// Decompresses `input`, a string made by compress, into `output` (replaced).
     /// @return SUCCESS;
