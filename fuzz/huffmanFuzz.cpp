@@ -16,7 +16,6 @@
 #include <lumoUtils/compression.hpp>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,9 +104,9 @@ template <typename Codec> void roundTripThrough(const std::string& input, const 
     }
 }
 
-// Layout: one byte that picks the measuring writer's estimate (none, or 0 to 4 times the true bits), the message.
-// Two slices, written with the fixed codes, both by the writer that counts its slices and by the one that measures
-// them while the output grows.
+// Layout: one byte that picks how many slices the measured form cuts (two to four), the message. Written with the
+// fixed codes, in two slices whose bits come from their counts, and in slices whose bits are measured from their
+// bytes.
 void compareSliceWriters(const std::string& input) {
     if (input.empty()) return;
     static const detail::PackedCodes codes = [] {
@@ -131,12 +130,11 @@ void compareSliceWriters(const std::string& input) {
     detail::writeSlices(counted, codes, written);
     fuzz::require(written == expected, "the counting slice writer gives one writer's bytes");
 
-    std::optional<std::uint64_t> estimate;
-    if (choice < 255) estimate = detail::codedBits(data, message.size(), pairs) * (choice % 65) / 16;
-    detail::Slices measured = detail::cutSlices(data, message.size(), 2);
+    detail::Slices measured = detail::cutSlices(data, message.size(), 2 + choice % 3);
+    detail::measureSlices(measured, pairs);
     written = prefix;
-    detail::writeMeasuredSlices(measured, pairs, codes, written, estimate);
-    fuzz::require(written == expected, "the measuring slice writer gives one writer's bytes, whatever its estimate");
+    detail::writeSlices(measured, codes, written);
+    fuzz::require(written == expected, "slices measured from their bytes give one writer's bytes");
 }
 
 void roundTrip(const std::string& input) {

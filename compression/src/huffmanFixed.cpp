@@ -65,7 +65,8 @@ LumoError HuffmanFixed::compress(const std::string& input, std::string& output, 
     output.clear();
     detail::appendLength(output, static_cast<std::uint32_t>(input.size()));
     detail::Slices cut = detail::cutSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices);
-    detail::writeMeasuredSlices(cut, pairLengths(codes), codes, output);
+    detail::measureSlices(cut, pairLengths(codes));
+    detail::writeSlices(cut, codes, output);
     return SUCCESS;
 }
 

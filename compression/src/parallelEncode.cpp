@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <new>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -85,20 +84,6 @@ unsigned char writeSlice(const Slices& slices, std::size_t k, const std::vector<
     return writer.partialByte();
 }
 
-// Writes in[0..size) with `writer` into out in blocks, as long as each block surely fits below `limit`; returns how
-// many input bytes it wrote.
-std::size_t writeWhileItFits(BitWriter& writer, const unsigned char* in, std::size_t size, const PackedCodes& codes,
-                             unsigned char* out, std::size_t limit) {
-    std::size_t done = 0;
-    while (done < size) {
-        const std::size_t count = std::min(size - done, writeBlockBytes);
-        if (writer.completeBytes() + blockRoom(count, codes) > limit) break;
-        writer.put(in + done, count, codes, out, limit);
-        done += count;
-    }
-    return done;
-}
-
 } // namespace
 
 void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& output) {
@@ -106,7 +91,15 @@ void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& ou
     const std::size_t start = output.size();
     const std::vector<std::uint64_t> offsets = sliceOffsets(slices, slices.count());
     const std::uint64_t totalBits = offsets.back();
-    output.resize(start + static_cast<std::size_t>(totalBits / 8) + 1);
+    const std::size_t size = start + static_cast<std::size_t>(totalBits / 8) + 1;
+    if (output.capacity() < size) {
+        // Growing in place may double the capacity; a string made for the size gets just that.
+        std::string grown;
+        grown.reserve(size);
+        grown.append(output);
+        output.swap(grown);
+    }
+    output.resize(size);
     if (codes.maxLength == 0) return; // one leaf: no code bits, only the closing zero byte
     auto* out = reinterpret_cast<unsigned char*>(&output[start]);
 
@@ -120,79 +113,9 @@ void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& ou
         out[offsets[k + 1] / 8] |= lastBytes[k];
 }
 
-std::uint64_t estimateBits(const unsigned char* data, std::size_t size, const PairLengths& pairs) {
-    constexpr std::size_t samples = 64;
-    constexpr std::size_t sampleBytes = 4096;
-    if (size <= samples * sampleBytes) return codedBits(data, size, pairs);
-    std::uint64_t bits = 0;
-    for (std::size_t s = 0; s < samples; ++s)
-        bits += codedBits(data + (size - sampleBytes) / (samples - 1) * s, sampleBytes, pairs);
-    return bits / (samples * sampleBytes) * size + bits % (samples * sampleBytes) * size / (samples * sampleBytes);
-}
-
-void writeMeasuredSlices(Slices& slices, const PairLengths& pairs, const PackedCodes& codes, std::string& output,
-                         std::optional<std::uint64_t> estimatedBits) {
-    if (slices.bounds.back() == 0) return; // no input, no stream
-    const std::size_t start = output.size();
-    if (codes.maxLength == 0) { // one leaf: only the closing zero byte
-        output.push_back('\0');
-        return;
-    }
-    const std::size_t n = slices.count();
-    const std::size_t last = n - 1;
-
-    // Growing the output fills it with zeros, which takes longer than finding the bits of a slice. So the calling
-    // thread, which needs no starting, grows it to the estimate (and a little more) while task k finds the bits of
-    // slice k - 1: every slice's but the last, which are all the offsets need. The room reserved beyond the
-    // estimate lets a short one grow without a copy.
-    bool noMemory = false;
-    runTasks(static_cast<unsigned>(n), [&](unsigned k) {
-        if (k == 0) {
-            const std::uint64_t bits =
-                estimatedBits ? *estimatedBits : estimateBits(slices.data, slices.bounds.back(), pairs);
-            const std::size_t estimated = static_cast<std::size_t>(bits / 8 + bits / 256) + 64;
-            try {
-                output.reserve(start + estimated + estimated / 8);
-                output.resize(start + estimated);
-            } catch (const std::bad_alloc&) {
-                noMemory = true;
-            }
-        } else {
-            slices.bits[k - 1] = codedBits(slices.begin(k - 1), slices.size(k - 1), pairs);
-        }
-    });
-    if (noMemory) throw std::bad_alloc();
-    const std::vector<std::uint64_t> offsets = sliceOffsets(slices, last);
-    const std::size_t lastStart = static_cast<std::size_t>(offsets[last] / 8);
-    if (output.size() < start + lastStart + 8) output.resize(start + lastStart + 8); // the estimate fell far short
-
-    // The slices before the last are written as in writeSlices. The last one is written on its thread as far as
-    // the grown output surely holds it, and the rest of it here afterwards, growing the output as it goes.
-    std::vector<unsigned char> lastBytes(last, 0);
-    BitWriter lastWriter(static_cast<unsigned>(offsets[last] % 8));
-    std::size_t lastDone = 0;
-    auto* out = reinterpret_cast<unsigned char*>(&output[start]);
-    const std::size_t room = output.size() - start - lastStart;
-    runTasks(static_cast<unsigned>(n), [&](unsigned k) {
-        if (k == last) {
-            lastDone =
-                writeWhileItFits(lastWriter, slices.begin(last), slices.size(last), codes, out + lastStart, room);
-        } else {
-            lastBytes[k] = writeSlice(slices, k, offsets, codes, out);
-        }
-    });
-    while (lastDone < slices.size(last)) {
-        output.resize(output.size() + std::max(output.size() / 2, blockRoom(writeBlockBytes, codes)));
-        out = reinterpret_cast<unsigned char*>(&output[start]);
-        lastDone += writeWhileItFits(lastWriter, slices.begin(last) + lastDone, slices.size(last) - lastDone, codes,
-                                     out + lastStart, output.size() - start - lastStart);
-    }
-    const std::size_t end = lastStart + lastWriter.completeBytes();
-    output.resize(start + end + 1);
-    out = reinterpret_cast<unsigned char*>(&output[start]);
-    out[end] = lastWriter.partialByte();
-    for (std::size_t k = 0; k < last; ++k)
-        out[offsets[k + 1] / 8] |= lastBytes[k];
+void measureSlices(Slices& slices, const PairLengths& pairs) {
+    runTasks(static_cast<unsigned>(slices.count()),
+             [&](unsigned k) { slices.bits[k] = codedBits(slices.begin(k), slices.size(k), pairs); });
 }
 
 } // namespace lumoUtils::compression::algorithm::detail

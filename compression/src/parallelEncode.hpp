@@ -7,7 +7,6 @@
 #include "histogram.hpp"
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,17 +40,12 @@ std::vector<ByteCounts> countSlices(const Slices& slices);
 void setBits(Slices& slices, const std::vector<ByteCounts>& counts, const PackedCodes& codes);
 
 /// Appends the bit stream of all slices to `output` (exactly the bytes writeStream would append), one thread per
-/// slice. `codes` must be the code table the slices' bits were found with.
+/// slice. `codes` must be the code table the slices' bits were found with. The output is grown once, to its final
+/// size, and its capacity ends at that size when it had to be enlarged.
 void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& output);
 
-/// The code bits of data[0..size) estimated from 64 samples of 4 KiB spread over it (exact up to 256 KiB).
-std::uint64_t estimateBits(const unsigned char* data, std::size_t size, const PairLengths& pairs);
-
-/// For a code known before the input is seen, which needs no counts: appends the same bytes as writeSlices, one
-/// thread per slice, finding the bits of every slice but the last from its bytes (`pairs` made from `codes`)
-/// while the output is grown to `estimatedBits` (estimateBits when not given). A short estimate costs only time:
-/// the last slice is finished on the calling thread. The bits of the last slice stay unknown.
-void writeMeasuredSlices(Slices& slices, const PairLengths& pairs, const PackedCodes& codes, std::string& output,
-                         std::optional<std::uint64_t> estimatedBits = std::nullopt);
+/// For a code known before the input is seen, which needs no counts: finds the code bits of every slice from its
+/// bytes (`pairs` made from the code), one thread per slice, so that writeSlices can then size the output exactly.
+void measureSlices(Slices& slices, const PairLengths& pairs);
 
 } // namespace lumoUtils::compression::algorithm::detail

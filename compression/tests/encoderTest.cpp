@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <iterator>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,9 +179,8 @@ TEST(Encoder, ThreadsGiveTheOneThreadBytes) {
 }
 
 // The join of slices for any cut, down to slices that complete no byte of their own, so that three or more slices
-// share one byte, and empty slices: the same bytes as one writer. The writer that measures its slices while the
-// output grows gives them too, whatever the estimate of the output it grows to: none, far too small (its last slice
-// is finished afterwards), exact, or far too large.
+// share one byte, and empty slices: the same bytes as one writer, whether the slices' bits come from their counts
+// or are measured from their bytes.
 TEST(Encoder, SlicesJoinAtEveryBitOffset) {
     std::mt19937 random(13);
     for (const auto& frequencies : sampleTables(random)) {
@@ -201,16 +199,12 @@ TEST(Encoder, SlicesJoinAtEveryBitOffset) {
                 std::string fromCounts = prefix;
                 writeSlices(counted, packed, fromCounts);
                 EXPECT_EQ(fromCounts, expected);
-                const std::uint64_t bits = codedBits(data, message.size(), pairs);
-                for (const std::optional<std::uint64_t> estimate :
-                     {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0),
-                      std::optional<std::uint64_t>(bits / 3), std::optional<std::uint64_t>(bits),
-                      std::optional<std::uint64_t>(4 * bits + 1000)}) {
-                    Slices measured = cutSlices(data, message.size(), count);
-                    std::string written = prefix;
-                    writeMeasuredSlices(measured, pairs, packed, written, estimate);
-                    EXPECT_TRUE(written == expected) << "estimate " << (estimate ? std::to_string(*estimate) : "none");
-                }
+                Slices measured = cutSlices(data, message.size(), count);
+                measureSlices(measured, pairs);
+                EXPECT_EQ(measured.bits, counted.bits);
+                std::string written = prefix;
+                writeSlices(measured, packed, written);
+                EXPECT_TRUE(written == expected);
             }
         }
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -191,6 +192,26 @@ TEST(HuffmanFixed, MaxCompressedSizeIsReachedAndNeverExceeded) {
     // The largest size the format holds, and beyond: no overflow.
     EXPECT_EQ(HuffmanFixed::maxCompressedSize(0xFFFFFFFFu), 4u + 0xFFFFFFFFull * 11 / 8 + 1);
     EXPECT_EQ(HuffmanFixed::maxCompressedSize(~std::uint64_t{0}), 4u + ~std::uint64_t{0} / 8 * 11 + 7 * 11 / 8 + 1);
+}
+
+// Threaded compression sizes its output from the slices' exact bits, so input whose samples mislead (blocks of
+// 0xFF, 11 bits each, where a sampler would look, spaces of 3 bits elsewhere) leaves no capacity to spare.
+TEST(HuffmanFixed, ThreadedCompressReservesOnlyWhatItWrites) {
+    const std::size_t size = std::size_t{8} << 20;
+    std::string input(size, ' ');
+    for (std::size_t s = 0; s < 64; ++s)
+        std::fill_n(input.begin() + static_cast<std::ptrdiff_t>((size - 4096) / 63 * s), 4096, '\xFF');
+    input[size / 3] = 'x';
+    std::string expected;
+    ASSERT_EQ(HuffmanFixed::compress(input, expected), SUCCESS);
+    for (const std::size_t before : {std::size_t{0}, expected.size() / 2 + 1, expected.size() * 7 / 10}) {
+        std::string output;
+        output.reserve(before);
+        ASSERT_EQ(HuffmanFixed::compress(input, output, 4), SUCCESS);
+        EXPECT_TRUE(output == expected) << "capacity before " << before;
+        EXPECT_LE(output.capacity(), expected.size() + expected.size() / 10 + (std::size_t{1} << 20))
+            << "capacity before " << before;
+    }
 }
 
 } // namespace

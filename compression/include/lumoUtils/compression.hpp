@@ -103,9 +103,9 @@ public:
     static LumoError compress(const std::string& input, std::string& output);
 
     /// Compresses as compress(input, output) does, with the same bytes and results, on up to `threads` threads
-    /// (0: one per hardware thread; 1: the calling thread only); see HuffmanGeneric's form. While the threads find
-    /// where each slice's codes go, the output is grown to a size estimated from samples of the input, so its
-    /// capacity may end a few percent above its size (more when the samples mislead).
+    /// (0: one per hardware thread; 1: the calling thread only); see HuffmanGeneric's form. The threads first
+    /// measure the code bits of their slices, then the output is grown once to its final size (to a capacity of
+    /// exactly that size when the output's own capacity is smaller) and the slices are coded into place.
     static LumoError compress(const std::string& input, std::string& output, unsigned threads);
 
     /// The most bytes compress can give for any input of `inputSize` bytes, exactly: 4 + 11 * inputSize / 8 + 1
