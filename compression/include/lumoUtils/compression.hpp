@@ -73,9 +73,12 @@ public:
     /// Decompresses like decompress(input, output), on up to `threads` threads: 0 means one per hardware thread,
     /// 1 the calling thread alone, and more than 64 count as 64. Output and result are those of the one-thread form in
     /// every case, failures included. Inputs too small to gain from threads are decoded on the calling thread; the
-    /// threads are started and joined within the call. They decode slices of the stream into a pool of buffers
-    /// (about six slices' output per thread, some 64 MiB at most, plus a buffer of its own for a slice that decodes
-    /// to more than twice the average) and copy each slice into place once the slices before it are joined.
+    /// threads are started and joined within the call. They decode slices of the stream into buffers that each
+    /// hold the most a slice can decode to, and copy each slice into place once the slices before it are joined.
+    /// Beyond the output, a call holds at most 64 MiB of such buffers (less when fewer suffice) plus 512 KiB per
+    /// thread, whatever the input; while a new output is allocated the other threads fill buffers up to that
+    /// bound. When the output string's capacity already holds the stored length, its memory is used again and no
+    /// output is allocated (the same holds for the one-thread form).
     static LumoError decompress(const std::string& input, std::string& output, unsigned threads);
 
 private:
@@ -124,9 +127,12 @@ public:
     /// Decompresses like decompress(input, output), on up to `threads` threads: 0 means one per hardware thread,
     /// 1 the calling thread alone, and more than 64 count as 64. Output and result are those of the one-thread form in
     /// every case, failures included. Inputs too small to gain from threads are decoded on the calling thread; the
-    /// threads are started and joined within the call. They decode slices of the stream into a pool of buffers
-    /// (about six slices' output per thread, some 64 MiB at most, plus a buffer of its own for a slice that decodes
-    /// to more than twice the average) and copy each slice into place once the slices before it are joined.
+    /// threads are started and joined within the call. They decode slices of the stream into buffers that each
+    /// hold the most a slice can decode to, and copy each slice into place once the slices before it are joined.
+    /// Beyond the output, a call holds at most 64 MiB of such buffers (less when fewer suffice) plus 512 KiB per
+    /// thread, whatever the input; while a new output is allocated the other threads fill buffers up to that
+    /// bound. When the output string's capacity already holds the stored length, its memory is used again and no
+    /// output is allocated (the same holds for the one-thread form).
     static LumoError decompress(const std::string& input, std::string& output, unsigned threads);
 
 private:
