@@ -2,11 +2,14 @@
 // Throughput of HuffmanGeneric and HuffmanFixed beside zlib's Huffman-only deflate and its inflate, on the corpus
 // files, random bytes and a one-value run; decompression also beside the exact tree decoder the library had before
 // its table and segment decoders, and beside a four-stream table decoder as a yardstick; decompression on 1 to 8
-// threads on the corpus files repeated to 16 MiB and more. Ends with a summary of speed ratios and compressed sizes.
+// threads on the corpus files repeated to 16 and 64 MiB, into a new output and into one kept from call to call;
+// and codes all 3 bits long, where speculative lanes only help when they start in step. Ends with a summary of
+// speed ratios and compressed sizes.
 #include "fourStreamReference.hpp"
 
 #include "exactDecoder.hpp"
 #include "huffmanTree.hpp"
+#include "tableDecoder.hpp"
 
 #include <lumoUtils/compression.hpp>
 
@@ -42,8 +45,9 @@ struct Input {
 };
 
 constexpr std::size_t generatedSize = std::size_t{4} << 20;
-constexpr std::size_t enlargedSize = std::size_t{16} << 20;
+constexpr std::size_t enlargedSizes[] = {std::size_t{16} << 20, std::size_t{64} << 20};
 constexpr unsigned threadCounts[] = {1, 2, 4, 8};
+constexpr std::size_t enlargedSize3Bit = std::size_t{16} << 20;
 
 std::vector<Input> loadInputs() {
     std::vector<Input> inputs;
@@ -116,19 +120,30 @@ bool exactDecompress(const std::string& input, std::string& output) {
     return decoder.decode(table + 260, input.size() - 260, count, &output[0]) == SUCCESS;
 }
 
-// The corpus files repeated to at least enlargedSize bytes, for the thread rows.
+// The corpus files repeated to exactly each of enlargedSizes, for the thread rows.
 std::vector<Input> enlargedInputs(const std::vector<Input>& inputs) {
     std::vector<Input> enlarged;
-    for (const Input& input : inputs) {
-        if (!input.hasTarget) continue;
-        const std::size_t copies = (enlargedSize + input.data.size() - 1) / input.data.size();
-        std::string data;
-        data.reserve(copies * input.data.size());
-        for (std::size_t c = 0; c < copies; ++c)
-            data += input.data;
-        enlarged.push_back({input.name + "_x" + std::to_string(copies), std::move(data), true});
+    for (const std::size_t size : enlargedSizes) {
+        for (const Input& input : inputs) {
+            if (!input.hasTarget) continue;
+            std::string data;
+            data.reserve(size + input.data.size());
+            while (data.size() < size)
+                data += input.data;
+            data.resize(size);
+            enlarged.push_back({input.name + "_" + std::to_string(size >> 20) + "MiB", std::move(data), true});
+        }
     }
     return enlarged;
+}
+
+// 16 MiB drawn evenly from eight byte values: every code of its generic tree is 3 bits long.
+std::string threeBitInput() {
+    std::mt19937 random(3);
+    std::string data(enlargedSize3Bit, '\0');
+    for (auto& byte : data)
+        byte = static_cast<char>('a' + (random() & 7));
+    return data;
 }
 
 struct Sizes {
@@ -158,16 +173,21 @@ public:
     }
 };
 
-// operation(out) writes into a fresh string each time, as a caller's first call would; false means it failed.
+// operation(out) writes into a fresh string each time, as a caller's first call would, or with Output::KEPT into
+// one string kept from call to call, as a caller decoding many inputs would; false means it failed.
 // One-thread cases are timed in the thread's CPU time, which other processes on a busy machine do not stretch;
 // cases that start threads in wall-clock time, and so do the one-thread rows they are compared with.
 enum class Clock { CPU, WALL };
+enum class Output { FRESH, KEPT };
 template <typename Operation>
-void registerCase(const std::string& name, std::size_t bytes, Operation operation, Clock clock = Clock::CPU) {
+void registerCase(const std::string& name, std::size_t bytes, Operation operation, Clock clock = Clock::CPU,
+                  Output output = Output::FRESH) {
     benchmark::internal::Benchmark* registered =
-        benchmark::RegisterBenchmark(name.c_str(), [bytes, operation](benchmark::State& state) {
+        benchmark::RegisterBenchmark(name.c_str(), [bytes, operation, output](benchmark::State& state) {
+            std::string kept;
             for (auto _ : state) {
-                std::string out;
+                std::string fresh;
+                std::string& out = output == Output::KEPT ? kept : fresh;
                 const bool ok = operation(out);
                 benchmark::DoNotOptimize(out.data());
                 if (!ok) {
@@ -274,24 +294,61 @@ int main(int argc, char** argv) {
             std::printf("error: %s does not round-trip on 4 threads\n", input.name.c_str());
             return 1;
         }
-        for (const unsigned threads : threadCounts) {
-            const std::string* generic = &enlargedGeneric[input.name];
-            const std::string* fixed = &enlargedFixed[input.name];
-            const std::string suffix = input.name + "/threads:" + std::to_string(threads);
-            registerCase(
-                "generic_decompress/" + suffix, input.data.size(),
-                [generic, threads](std::string& out) {
-                    return HuffmanGeneric::decompress(*generic, out, threads) == SUCCESS;
-                },
-                Clock::WALL);
-            registerCase(
-                "fixed_decompress/" + suffix, input.data.size(),
-                [fixed, threads](std::string& out) {
-                    return HuffmanFixed::decompress(*fixed, out, threads) == SUCCESS;
-                },
-                Clock::WALL);
+        for (const Output output : {Output::FRESH, Output::KEPT}) {
+            for (const unsigned threads : threadCounts) {
+                const std::string* generic = &enlargedGeneric[input.name];
+                const std::string* fixed = &enlargedFixed[input.name];
+                const std::string suffix = std::string(output == Output::KEPT ? "kept/" : "") + input.name +
+                                           "/threads:" + std::to_string(threads);
+                registerCase(
+                    "generic_decompress/" + suffix, input.data.size(),
+                    [generic, threads](std::string& out) {
+                        return HuffmanGeneric::decompress(*generic, out, threads) == SUCCESS;
+                    },
+                    Clock::WALL, output);
+                registerCase(
+                    "fixed_decompress/" + suffix, input.data.size(),
+                    [fixed, threads](std::string& out) {
+                        return HuffmanFixed::decompress(*fixed, out, threads) == SUCCESS;
+                    },
+                    Clock::WALL, output);
+            }
         }
     }
+
+    // Codes all 3 bits long: the default path on one thread and four, with the output kept, beside the single-lane
+    // table decoding into a buffer that exists already.
+    const std::string threeBit = threeBitInput();
+    std::string threeBitForm;
+    {
+        std::string restored;
+        if (HuffmanGeneric::compress(threeBit, threeBitForm) != SUCCESS ||
+            HuffmanGeneric::decompress(threeBitForm, restored, 4) != SUCCESS || restored != threeBit) {
+            std::printf("error: the 3-bit input does not round-trip\n");
+            return 1;
+        }
+    }
+    namespace detail = lumoUtils::compression::algorithm::detail;
+    const detail::NodePtr threeBitRoot =
+        detail::buildTree(std::vector<std::uint8_t>(threeBitForm.begin(), threeBitForm.begin() + 256));
+    const detail::TableDecoder threeBitDecoder(*threeBitRoot);
+    for (const unsigned threads : {1u, 4u}) {
+        registerCase(
+            "threebit_decompress/kept/threads:" + std::to_string(threads), threeBit.size(),
+            [&threeBitForm, threads](std::string& out) {
+                return HuffmanGeneric::decompress(threeBitForm, out, threads) == SUCCESS;
+            },
+            Clock::WALL, Output::KEPT);
+    }
+    registerCase(
+        "threebit_table_into_buffer", threeBit.size(),
+        [&threeBitForm, &threeBitDecoder](std::string& out) {
+            out.resize(std::size_t{enlargedSize3Bit});
+            return threeBitDecoder.decode(reinterpret_cast<const unsigned char*>(threeBitForm.data()) + 260,
+                                          threeBitForm.size() - 260, static_cast<std::uint32_t>(enlargedSize3Bit),
+                                          &out[0]) == SUCCESS;
+        },
+        Clock::WALL, Output::KEPT);
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -330,17 +387,31 @@ int main(int argc, char** argv) {
         std::printf("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %s |\n", n.c_str(), gd, fd,
                     ed, zd, yd, ratio(gd, zd), ratio(gd, yd), ratio(gd, ed), ratio(fd, zd), verdict.c_str());
     }
-    std::printf("\nDecompression on threads, MB/s, on the corpus files repeated to 16 MiB or more.\n");
-    std::printf("| input | codec | 1 thread | 2 threads | 4 threads | 8 threads | 4 threads / 1 | target (3x) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("\nDecompression on threads, MB/s, on the corpus files repeated to 16 and 64 MiB; kept = the output "
+                "string kept from call to call.\n");
+    std::printf(
+        "| input | codec | output | 1 thread | 2 threads | 4 threads | 8 threads | 4 threads / 1 | target (3x) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Input& input : enlarged) {
-        for (const char* codec : {"generic_decompress", "fixed_decompress"}) {
-            double r[4] = {};
-            for (std::size_t t = 0; t < 4; ++t)
-                r[t] = rate(codec, input.name + "/threads:" + std::to_string(threadCounts[t]));
-            std::printf("| %s | %s | %.0f | %.0f | %.0f | %.0f | %.2f | %s |\n", input.name.c_str(), codec, r[0], r[1],
-                        r[2], r[3], ratio(r[2], r[0]), ratio(r[2], r[0]) >= 3.0 ? "met" : "MISSED");
+        for (const char* output : {"", "kept/"}) {
+            for (const char* codec : {"generic_decompress", "fixed_decompress"}) {
+                double r[4] = {};
+                for (std::size_t t = 0; t < 4; ++t)
+                    r[t] = rate(codec, output + input.name + "/threads:" + std::to_string(threadCounts[t]));
+                std::printf("| %s | %s | %s | %.0f | %.0f | %.0f | %.0f | %.2f | %s |\n", input.name.c_str(), codec,
+                            *output != '\0' ? "kept" : "new", r[0], r[1], r[2], r[3], ratio(r[2], r[0]),
+                            ratio(r[2], r[0]) >= 3.0 ? "met" : "MISSED");
+            }
         }
+    }
+    {
+        const double one = rate("threebit_decompress", "kept/threads:1");
+        const double four = rate("threebit_decompress", "kept/threads:4");
+        const auto found = reporter.rates.find("threebit_table_into_buffer");
+        const double table = found == reporter.rates.end() ? 0.0 : found->second / 1e6;
+        std::printf("\nCodes all 3 bits long, 16 MiB, MB/s: one thread %.0f, single-lane table into a buffer %.0f "
+                    "(%.2f, target 0.95), four threads %.0f (%.2f of one thread, target 2).\n",
+                    one, table, ratio(one, table), four, ratio(four, one));
     }
     std::printf("\nCompressed size as a fraction of the original (entropy: the order-0 bound).\n");
     std::printf(

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Compression speed: HuffmanGeneric and HuffmanFixed as they are, the previous encoder, and zlib's Huffman-only
-// deflate, on the corpus files; then the thread forms on inputs of 16 MiB and more made by repeating the files.
+// Compression speed: HuffmanGeneric and HuffmanFixed as they are, the previous encoder, a plain single-stream
+// encoder as the yardstick (the same code lengths, canonical codes, one code per step) and zlib's Huffman-only
+// deflate, on the corpus files; then the thread forms on inputs of 16 and 64 MiB made by repeating the files.
 // Ends with a summary of ratios from this run.
 #include <lumoUtils/compression.hpp>
 
 #include "fixedFrequencies.hpp"
+#include "histogram.hpp"
+#include "huffmanTree.hpp"
 #include "previousEncoder.hpp"
+#include "singleStreamReference.hpp"
 #include "zlibPeer.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -32,7 +38,7 @@ struct Input {
     std::string data;
 };
 
-constexpr std::size_t largeSize = std::size_t{16} << 20;
+constexpr std::size_t largeSizes[] = {std::size_t{16} << 20, std::size_t{64} << 20};
 constexpr unsigned threadCounts[] = {1, 2, 4, 8};
 
 std::vector<Input> loadInputs() {
@@ -55,20 +61,62 @@ std::vector<Input> loadInputs() {
     return inputs;
 }
 
-// The smallest whole repetition of the data that reaches largeSize.
-std::string enlarged(const std::string& data) {
+// The data repeated to exactly `size` bytes.
+std::string enlarged(const std::string& data, std::size_t size) {
     std::string large;
-    while (large.size() < largeSize)
+    large.reserve(size + data.size());
+    while (large.size() < size)
         large += data;
+    large.resize(size);
     return large;
 }
 
-previous::Codes fixedCodes() {
+// The code lengths of a code table.
+std::array<std::uint32_t, 256> lengthsOf(const detail::CodeTable& mappings) {
+    std::array<std::uint32_t, 256> lengths{};
+    for (std::size_t v = 0; v < 256; ++v)
+        lengths[v] = static_cast<std::uint32_t>(mappings[v].size());
+    return lengths;
+}
+
+std::uint32_t longest(const std::array<std::uint32_t, 256>& lengths) {
+    std::uint32_t most = 0;
+    for (const std::uint32_t length : lengths)
+        most = std::max(most, length);
+    return most;
+}
+
+// The yardstick's compress with the generic format's header: count, scale, build the tree, then encode.
+void referenceGeneric(const std::string& input, std::string& output) {
+    const std::array<std::uint64_t, 256> wide = singleStream::countBytes(input);
+    detail::ByteCounts counts{};
+    for (std::size_t v = 0; v < 256; ++v)
+        counts[v] = static_cast<std::uint32_t>(wide[v]);
+    const std::vector<std::uint8_t> frequencies = detail::scaleCounts(counts);
+    detail::CodeTable mappings(256);
+    detail::buildMappings(detail::buildTree(frequencies), {}, mappings);
+    const std::array<std::uint32_t, 256> lengths = lengthsOf(mappings);
+    output.assign(frequencies.begin(), frequencies.end());
+    output.append(4, '\0');
+    singleStream::encode(input, singleStream::canonicalCodes(lengths), longest(lengths), output);
+}
+
+struct FixedReference {
+    std::array<singleStream::Code, 256> codes;
+    std::uint32_t maxLength;
+};
+
+void referenceFixed(const std::string& input, const FixedReference& fixed, std::string& output) {
+    output.assign(4, '\0');
+    singleStream::encode(input, fixed.codes, fixed.maxLength, output);
+}
+
+detail::CodeTable fixedMappings() {
     detail::CodeTable mappings(256);
     detail::buildMappings(
         detail::buildTree(std::vector<std::uint8_t>(detail::fixedFrequencies.begin(), detail::fixedFrequencies.end())),
         {}, mappings);
-    return previous::Codes(mappings);
+    return mappings;
 }
 
 // The median bytes-per-second figure of every benchmark, in MB/s, for the summary.
@@ -121,10 +169,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const std::vector<Input> inputs = loadInputs();
     std::vector<Input> large;
-    for (const Input& input : inputs)
-        large.push_back({input.name + "_x" + std::to_string((largeSize + input.data.size() - 1) / input.data.size()),
-                         enlarged(input.data)});
-    const previous::Codes fixed = fixedCodes();
+    for (const std::size_t size : largeSizes) {
+        for (const Input& input : inputs)
+            large.push_back({input.name + "_" + std::to_string(size >> 20) + "MiB", enlarged(input.data, size)});
+    }
+    const previous::Codes fixed(fixedMappings());
+    const std::array<std::uint32_t, 256> fixedLengths = lengthsOf(fixedMappings());
+    const FixedReference fixedReference{singleStream::canonicalCodes(fixedLengths), longest(fixedLengths)};
 
     // Every form must give the previous encoder's bytes before anything is timed.
     for (const std::vector<Input>* set : {&inputs, static_cast<const std::vector<Input>*>(&large)}) {
@@ -139,6 +190,15 @@ int main(int argc, char** argv) {
                                 threads);
                     return 1;
                 }
+            }
+            // The yardstick codes with the same lengths, so its stream has the same size.
+            std::string generic, fixedOut;
+            referenceGeneric(input.data, generic);
+            referenceFixed(input.data, fixedReference, fixedOut);
+            if (generic.size() + 1 < genericExpected.size() || generic.size() > genericExpected.size() ||
+                fixedOut.size() + 1 < fixedExpected.size() || fixedOut.size() > fixedExpected.size()) {
+                std::printf("error: the single-stream yardstick's size differs on %s\n", input.name.c_str());
+                return 1;
             }
         }
     }
@@ -155,6 +215,14 @@ int main(int argc, char** argv) {
                      [&data](std::string& out) { return HuffmanFixed::compress(data, out) == SUCCESS; });
         registerCase("fixed_previous/" + input.name, data, [&data, &fixed](std::string& out) {
             out = previous::fixedCompress(data, fixed);
+            return true;
+        });
+        registerCase("generic_single_stream/" + input.name, data, [&data](std::string& out) {
+            referenceGeneric(data, out);
+            return true;
+        });
+        registerCase("fixed_single_stream/" + input.name, data, [&data, &fixedReference](std::string& out) {
+            referenceFixed(data, fixedReference, out);
             return true;
         });
         registerCase("zlib_huffman_only/" + input.name, data,
@@ -177,27 +245,35 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nOne thread, MB/s of uncompressed data (medians of this run) and ratios.\n");
-    std::printf("| input | generic | previous | zlib huffman-only | generic/zlib | generic/previous | fixed | previous "
-                "| fixed/zlib | fixed/previous |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("\nOne thread, MB/s of uncompressed data (medians of this run) and ratios; single = the single-stream "
+                "yardstick, zlib (Huffman-only deflate) for information.\n");
+    std::printf(
+        "| input | generic | single | previous | zlib | generic/single | generic/zlib | fixed | single | "
+        "previous | fixed/single | fixed/zlib | target (1.8x single) |\n|---|---|---|---|---|---|---|---|---|---|"
+        "---|---|---|\n");
     for (const Input& input : inputs) {
         const std::string& n = input.name;
         const double g = reporter.get("generic/" + n), gp = reporter.get("generic_previous/" + n);
+        const double gs = reporter.get("generic_single_stream/" + n);
         const double f = reporter.get("fixed/" + n), fp = reporter.get("fixed_previous/" + n);
+        const double fs = reporter.get("fixed_single_stream/" + n);
         const double z = reporter.get("zlib_huffman_only/" + n);
-        std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.2f | %.2f |\n", n.c_str(), g, gp, z,
-                    ratio(g, z), ratio(g, gp), f, fp, ratio(f, z), ratio(f, fp));
+        const bool met = ratio(g, gs) >= 1.8 && ratio(f, fs) >= 1.8;
+        std::printf("| %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.0f | %.2f | %.2f | %s |\n",
+                    n.c_str(), g, gs, gp, z, ratio(g, gs), ratio(g, z), f, fs, fp, ratio(f, fs), ratio(f, z),
+                    met ? "met" : "MISSED");
     }
     std::printf("\nThreads, MB/s and speed-up over one thread (same run).\n");
-    std::printf("| input | codec | 1 | 2 | 4 | 8 | 4 threads / 1 |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| input | codec | 1 | 2 | 4 | 8 | 4 threads / 1 | target (3x) |\n|---|---|---|---|---|---|---|---|\n");
     for (const Input& input : large) {
         for (const char* codec : {"generic", "fixed"}) {
             double rates[4];
             for (std::size_t k = 0; k < 4; ++k)
                 rates[k] =
                     reporter.get(std::string(codec) + "/" + input.name + "/threads:" + std::to_string(threadCounts[k]));
-            std::printf("| %s | %s | %.0f | %.0f | %.0f | %.0f | %.2f |\n", input.name.c_str(), codec, rates[0],
-                        rates[1], rates[2], rates[3], ratio(rates[2], rates[0]));
+            std::printf("| %s | %s | %.0f | %.0f | %.0f | %.0f | %.2f | %s |\n", input.name.c_str(), codec, rates[0],
+                        rates[1], rates[2], rates[3], ratio(rates[2], rates[0]),
+                        ratio(rates[2], rates[0]) >= 3.0 ? "met" : "MISSED");
         }
     }
     return 0;
