@@ -36,6 +36,10 @@ void FileServer::record(const FileReport& report) {
     if (sink_) sink_(report);
 }
 
+void FileServer::recordQuietly(const FileReport& report) {
+    (report.ok ? counters_->intact : counters_->failed).fetch_add(1);
+}
+
 void FileServer::note(const std::string& kind, const std::string& line) {
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard<std::mutex> lock(sinkMutex_);

@@ -77,6 +77,8 @@ protected:
     FileServer(const ServeOptions& options, ReportSink sink, NoteSink notes);
     /// Counts and passes on a report; thread-safe.
     void record(const FileReport& report);
+    /// Counts a failed file without a line of its own (the caller notes it, rate-limited); thread-safe.
+    void recordQuietly(const FileReport& report);
     /// Passes on a log line of the given kind unless one of that kind went out less than a second ago (then it
     /// is counted, and the next line of the kind says how many were left out); thread-safe.
     void note(const std::string& kind, const std::string& line);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "udpFileServer.hpp"
 
+#include "toolText.hpp"
+
 #include <cstdio>
 
 namespace lumoUtils::tool {
@@ -113,7 +115,7 @@ void UdpFileServer::store(Queued& packet) {
                 if (slot != slots_.end() && !opener_) slots_.erase(slot);
                 return;
             }
-            if (slot == slots_.end()) slot = newSlot(packet.sender, reports);
+            if (slot == slots_.end()) slot = newSlot(packet.sender);
         }
         slot->second->lastPacket = Clock::now();
         if (auto report = slot->second->receiver.takePacket(payload)) reports.push_back(*report);
@@ -124,15 +126,17 @@ void UdpFileServer::store(Queued& packet) {
         record(report);
 }
 
-UdpFileServer::Slots::iterator UdpFileServer::newSlot(const Sender& sender, std::vector<FileReport>& reports) {
+UdpFileServer::Slots::iterator UdpFileServer::newSlot(const Sender& sender) {
     if (slots_.size() >= options_.maxClients) {
         auto oldest = slots_.begin();
         for (auto it = slots_.begin(); it != slots_.end(); ++it)
             if (it->second->lastPacket < oldest->second->lastPacket) oldest = it;
-        note("senders", "forgot the sender " + senderText(oldest->first) + ": " + std::to_string(options_.maxClients) +
-                            " senders are active (--max-clients)");
-        if (auto report = oldest->second->receiver.endOfStream("dropped for a newer sender"))
-            reports.push_back(*report);
+        // Strangers can make this happen once per datagram, so the dropped file gets no line of its own.
+        auto report = oldest->second->receiver.endOfStream("dropped for a newer sender");
+        note("senders", "forgot the sender " + senderText(oldest->first) +
+                            (report ? " and its file " + printable(report->name) : std::string()) + ": " +
+                            std::to_string(options_.maxClients) + " senders are active (--max-clients)");
+        if (report) recordQuietly(*report);
         slots_.erase(oldest);
     }
     auto slot = std::make_unique<Slot>(options_.folder, options_.replace, receiveRules(false));
@@ -168,7 +172,7 @@ bool UdpFileServer::unseal(const Sender& sender, std::string& payload, std::vect
                 reports.push_back(*report);
             slots_.erase(slot);
         }
-        slot = newSlot(sender, reports);
+        slot = newSlot(sender);
         slot->second->salt = opened.salt;
     }
     if (opened.sequence != slot->second->nextSequence) {

@@ -53,7 +53,7 @@ private:
     bool unseal(const Sender& sender, std::string& payload, std::vector<FileReport>& reports);
     /// A slot for a new sender; the least recently active one makes room when the table is full. Runs under
     /// slotsMutex_.
-    Slots::iterator newSlot(const Sender& sender, std::vector<FileReport>& reports);
+    Slots::iterator newSlot(const Sender& sender);
 
     sockets::UdpSocket socket_;
     std::uint16_t port_ = 0;
