@@ -45,6 +45,7 @@ bool AtomicFile::open(const std::string& target, std::string& error) {
         if (file_ != nullptr) {
             target_ = target;
             temporary_ = name;
+            cleanupSlot_ = platform::registerTemporary(name);
             return true;
         }
         error = why;
@@ -81,10 +82,10 @@ bool AtomicFile::commit(bool replace, std::string& error) {
     file_ = nullptr;
     if (!flushed || !closed || !platform::renameFile(temporary_, target_, replace, error)) {
         std::remove(temporary_.c_str());
-        temporary_.clear();
+        forgetTemporary();
         return false;
     }
-    temporary_.clear();
+    forgetTemporary();
     return true;
 }
 
@@ -95,8 +96,14 @@ void AtomicFile::discard() {
     }
     if (!temporary_.empty()) {
         std::remove(temporary_.c_str());
-        temporary_.clear();
+        forgetTemporary();
     }
+}
+
+void AtomicFile::forgetTemporary() {
+    platform::unregisterTemporary(cleanupSlot_);
+    cleanupSlot_ = -1;
+    temporary_.clear();
 }
 
 } // namespace lumoUtils::tool

@@ -9,8 +9,8 @@
 namespace lumoUtils::tool {
 
 /// Writes into a new temporary file beside the target and renames it into place on commit(), so a failure at any
-/// point leaves no partial file under the target's name and no temporary file (the destructor removes it). Move-only
-/// in spirit: neither copyable nor movable, one owner.
+/// point leaves no partial file under the target's name and no temporary file (the destructor removes it, and so
+/// do the platform's cleanup handlers when a stop signal ends the process). Neither copyable nor movable, one owner.
 class AtomicFile {
 public:
     AtomicFile() = default;
@@ -33,7 +33,10 @@ public:
     bool isOpen() const { return file_ != nullptr; }
 
 private:
+    void forgetTemporary();
+
     std::FILE* file_ = nullptr;
+    int cleanupSlot_ = -1;
     std::string target_;
     std::string temporary_;
 };

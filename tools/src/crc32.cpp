@@ -29,7 +29,40 @@ const Tables& tables() {
     return instance;
 }
 
+constexpr std::uint32_t polynomial = 0xEDB88320u;
+
+// Product of two polynomials modulo the CRC polynomial, in the reflected bit order of the CRC (bit 31 is x^0).
+std::uint32_t multiplyModulo(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t mask = 1u << 31; mask != 0; mask >>= 1) {
+        if ((a & mask) != 0) product ^= b;
+        b = (b & 1u) != 0 ? (b >> 1) ^ polynomial : b >> 1;
+    }
+    return product;
+}
+
+// x^(2^k) modulo the polynomial for k = 0..67, so x^(8n) for any 64-bit n is a product of them.
+std::array<std::uint32_t, 68> makePowers() {
+    std::array<std::uint32_t, 68> powers{};
+    std::uint32_t power = 1u << 30; // x^1
+    for (std::uint32_t& entry : powers) {
+        entry = power;
+        power = multiplyModulo(power, power);
+    }
+    return powers;
+}
+
 } // namespace
+
+std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB) {
+    static const std::array<std::uint32_t, 68> powers = makePowers();
+    // Appending lengthB bytes multiplies the CRC of A by x^(8 lengthB); the CRC of B then adds on.
+    std::uint32_t shift = 1u << 31; // x^0
+    unsigned k = 3;                 // 8 = 2^3
+    for (std::uint64_t n = lengthB; n != 0; n >>= 1, ++k)
+        if ((n & 1u) != 0) shift = multiplyModulo(powers[k], shift);
+    return multiplyModulo(shift, crcA) ^ crcB;
+}
 
 std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t length) {
     const Tables& t = tables();

@@ -17,6 +17,10 @@ inline std::uint32_t crc32(const std::string& data) {
     return crc32Update(0, data.data(), data.size());
 }
 
+/// The CRC of A followed by B from the CRC of A, the CRC of B and the length of B, without the bytes, so blocks
+/// checked on several threads give the CRC of the whole.
+std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB);
+
 /// The CRC as 8 lowercase hexadecimal digits.
 std::string crc32Hex(std::uint32_t crc);
 

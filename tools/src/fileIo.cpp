@@ -1,133 +1,162 @@
 // SPDX-License-Identifier: MIT
 #include "fileIo.hpp"
 
-#include "atomicFile.hpp"
-#include "progress.hpp"
-
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
 namespace lumoUtils::tool {
 namespace {
 
-constexpr std::size_t chunkSize = 1u << 20;
+constexpr const char* standardInputName = "(standard input)";
+constexpr const char* standardOutputName = "(standard output)";
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+// Reading and writing the same file would destroy it; a terminal or /dev/null on both sides harms nothing.
+bool wouldDestroy(const platform::FileInfo& input, const platform::FileInfo& output) {
+    return platform::sameFile(input, output) && input.kind != platform::FileKind::CHARACTER_DEVICE;
+}
 
-bool readStream(std::FILE* stream, std::uint64_t limit, std::uint64_t expected, std::string& data, std::string& error,
-                Progress& progress) {
-    data.clear();
-    if (expected > 0) data.reserve(static_cast<std::size_t>(expected));
-    for (;;) {
-        const std::size_t before = data.size();
-        data.resize(before + chunkSize);
-        const std::size_t got = std::fread(&data[before], 1, chunkSize, stream);
-        data.resize(before + got);
-        if (data.size() > limit) {
-            error = "too large: the format holds less than 4 GiB";
-            return false;
-        }
-        progress.update(data.size(), expected);
-        if (got < chunkSize) break;
+} // namespace
+
+InputFile::~InputFile() {
+    if (owned_ && file_ != nullptr) std::fclose(file_);
+}
+
+bool InputFile::open(const std::string& path, std::string& error) {
+    if (path == "-") {
+        file_ = stdin;
+        name_ = standardInputName;
+        info_ = platform::describeStream(stdin);
+        return true;
     }
-    if (std::ferror(stream) != 0) {
-        error = "read failed";
+    name_ = path;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
+        error = "cannot open " + path + ": " + platform::lastErrorText();
+        return false;
+    }
+    owned_ = true;
+    info_ = platform::describeStream(file_);
+    if (info_.kind == platform::FileKind::DIRECTORY) {
+        error = path + " is a folder";
+        return false;
+    }
+    if (info_.kind == platform::FileKind::REGULAR) {
+        std::error_code failure;
+        const auto bytes = std::filesystem::file_size(path, failure);
+        size_ = failure ? 0 : static_cast<std::uint64_t>(bytes);
+    }
+    return true;
+}
+
+bool InputFile::read(char* data, std::size_t length, std::size_t& got, std::string& error) {
+    got = 0;
+    while (got < length) {
+        const std::size_t step = std::fread(data + got, 1, length - got, file_);
+        got += step;
+        if (step == 0) break;
+    }
+    if (std::ferror(file_) != 0) {
+        error = "cannot read " + name_ + ": " + platform::lastErrorText();
         return false;
     }
     return true;
 }
 
-bool writeAll(std::FILE* stream, const std::string& bytes, std::uint64_t& done, std::uint64_t total,
-              Progress& progress) {
-    for (std::size_t offset = 0; offset < bytes.size(); offset += chunkSize) {
-        const std::size_t length = std::min(chunkSize, bytes.size() - offset);
-        if (std::fwrite(bytes.data() + offset, 1, length, stream) != length) return false;
-        done += length;
-        progress.update(done, total);
+OutputFile::~OutputFile() {
+    discard();
+}
+
+bool OutputFile::open(const std::string& path, bool replace, const platform::FileInfo& input, std::string& error) {
+    replace_ = replace;
+    path_ = path;
+    if (path == "-") {
+        name_ = standardOutputName;
+        if (wouldDestroy(input, platform::describeStream(stdout))) {
+            error = "standard output is the input file";
+            return false;
+        }
+        direct_ = stdout;
+        return true;
+    }
+    name_ = path;
+    platform::FileInfo output;
+    if (!platform::describePath(path, output, error)) {
+        error = "cannot write " + path + ": " + error;
+        return false;
+    }
+    if (wouldDestroy(input, output)) {
+        error = path + " is the input file";
+        return false;
+    }
+    switch (output.kind) {
+    case platform::FileKind::DIRECTORY: error = path + " is a folder"; return false;
+    case platform::FileKind::CHARACTER_DEVICE:
+    case platform::FileKind::OTHER:
+        direct_ = platform::openExistingForWriting(path, error);
+        if (direct_ == nullptr) {
+            error = "cannot open " + path + ": " + error;
+            return false;
+        }
+        ownsDirect_ = true;
+        return true;
+    case platform::FileKind::REGULAR:
+        if (!replace) {
+            error = path + " exists (use --force to replace it)";
+            return false;
+        }
+        break;
+    case platform::FileKind::MISSING: break;
+    }
+    if (!temporary_.open(path, error)) {
+        error = "cannot create a file beside " + path + ": " + error;
+        return false;
     }
     return true;
 }
 
-} // namespace
+bool OutputFile::write(const void* data, std::size_t length, std::string& error) {
+    if (direct_ != nullptr) {
+        if (length == 0 || std::fwrite(data, 1, length, direct_) == length) return true;
+        error = "cannot write " + name_ + ": " + platform::lastErrorText();
+        return false;
+    }
+    if (temporary_.write(data, length, error)) return true;
+    error = "cannot write " + name_ + ": " + error;
+    return false;
+}
+
+bool OutputFile::commit(std::string& error) {
+    if (direct_ != nullptr) {
+        const bool flushed = std::fflush(direct_) == 0;
+        if (!flushed) error = "cannot write " + name_ + ": " + platform::lastErrorText();
+        bool closed = true;
+        if (ownsDirect_) closed = std::fclose(direct_) == 0;
+        if (flushed && !closed) error = "cannot write " + name_ + ": " + platform::lastErrorText();
+        direct_ = nullptr;
+        ownsDirect_ = false;
+        return flushed && closed;
+    }
+    if (temporary_.commit(replace_, error)) return true;
+    error = error == "exists" ? path_ + " exists (use --force to replace it)" : "cannot write " + path_ + ": " + error;
+    return false;
+}
+
+void OutputFile::discard() {
+    if (direct_ != nullptr) {
+        if (ownsDirect_) std::fclose(direct_);
+        direct_ = nullptr;
+        ownsDirect_ = false;
+    }
+    temporary_.discard();
+}
 
 bool pathExists(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-bool readInput(const std::string& path, std::uint64_t limit, std::string& data, std::string& error,
-               Progress& progress) {
-    if (path == "-") return readStream(stdin, limit, 0, data, error, progress);
-    std::error_code failure;
-    const auto status = std::filesystem::status(path, failure);
-    if (failure || !std::filesystem::exists(status)) {
-        error = "cannot open " + path + ": no such file";
-        return false;
-    }
-    if (std::filesystem::is_directory(status)) {
-        error = path + " is a folder";
-        return false;
-    }
-    std::uint64_t size = 0;
-    if (std::filesystem::is_regular_file(status)) {
-        size = std::filesystem::file_size(path, failure);
-        if (!failure && size > limit) {
-            error = path + " is too large (" + std::to_string(size) + " bytes): the format holds less than 4 GiB";
-            return false;
-        }
-    }
-    FilePointer file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = "cannot open " + path;
-        return false;
-    }
-    if (!readStream(file.get(), limit, size, data, error, progress)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return true;
-}
-
-bool writeOutput(const std::string& path, bool replace, const std::string& head, const std::string& body,
-                 std::string& error, Progress& progress) {
-    const std::uint64_t total = head.size() + body.size();
-    std::uint64_t done = 0;
-    if (path == "-") {
-        if (!writeAll(stdout, head, done, total, progress) || !writeAll(stdout, body, done, total, progress) ||
-            std::fflush(stdout) != 0) {
-            error = "cannot write standard output";
-            return false;
-        }
-        return true;
-    }
-    AtomicFile file;
-    if (!file.open(path, error)) {
-        error = "cannot create a file beside " + path + ": " + error;
-        return false;
-    }
-    for (const std::string* piece : {&head, &body}) {
-        for (std::size_t offset = 0; offset < piece->size(); offset += chunkSize) {
-            const std::size_t length = std::min(chunkSize, piece->size() - offset);
-            if (!file.write(piece->data() + offset, length, error)) {
-                error = "cannot write " + path + ": " + error;
-                return false;
-            }
-            done += length;
-            progress.update(done, total);
-        }
-    }
-    if (!file.commit(replace, error)) {
-        error =
-            error == "exists" ? path + " exists (use --force to replace it)" : "cannot write " + path + ": " + error;
-        return false;
-    }
-    return true;
+bool hasSuffix(const std::string& name, const std::string& suffix) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 } // namespace lumoUtils::tool

@@ -17,8 +17,38 @@ namespace {
 
 volatile sig_atomic_t stopFlag = 0;
 
-extern "C" void onStopSignal(int) {
-    stopFlag = 1;
+extern "C" void onStopSignal(int signalNumber) {
+    stopFlag = signalNumber;
+}
+
+// Temporary files the cleanup handler removes. A slot is 0 free, 1 being filled or emptied, 2 holding a name that
+// the handler may unlink; the handler only reads slots in state 2, so it never sees half a name.
+constexpr int temporarySlots = 16;
+constexpr std::size_t temporaryNameSize = 4096;
+struct TemporarySlot {
+    std::atomic<int> state{0};
+    char name[temporaryNameSize];
+};
+TemporarySlot temporaries[temporarySlots];
+
+extern "C" void onCleanupSignal(int signalNumber) {
+    stopFlag = signalNumber;
+    for (TemporarySlot& slot : temporaries)
+        if (slot.state.load() == 2) ::unlink(slot.name);
+    // SA_RESETHAND restored the default action, so the signal raised again ends the process once this returns.
+    ::raise(signalNumber);
+}
+
+FileInfo infoFrom(const struct stat& status) {
+    FileInfo info;
+    info.kind = S_ISREG(status.st_mode)   ? FileKind::REGULAR
+                : S_ISDIR(status.st_mode) ? FileKind::DIRECTORY
+                : S_ISCHR(status.st_mode) ? FileKind::CHARACTER_DEVICE
+                                          : FileKind::OTHER;
+    info.identified = true;
+    info.device = static_cast<std::uint64_t>(status.st_dev);
+    info.inode = static_cast<std::uint64_t>(status.st_ino);
+    return info;
 }
 
 } // namespace
@@ -27,7 +57,77 @@ bool stderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+bool stdoutIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void setBinaryStandardStreams() {}
+
+bool describePath(const std::string& path, FileInfo& info, std::string& error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        info = infoFrom(status);
+        return true;
+    }
+    info = FileInfo();
+    if (errno == ENOENT) return true;
+    error = lastErrorText();
+    return false;
+}
+
+FileInfo describeStream(std::FILE* stream) {
+    struct stat status {};
+    if (::fstat(::fileno(stream), &status) != 0) return FileInfo();
+    return infoFrom(status);
+}
+
+std::FILE* openExistingForWriting(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = lastErrorText();
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        error = lastErrorText();
+        ::close(fd);
+    }
+    return file;
+}
+
+void installCleanupHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onCleanupSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, signalNumber);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signalNumber, &action, nullptr);
+}
+
+int registerTemporary(const std::string& path) {
+    if (path.size() >= temporaryNameSize) return -1;
+    for (int index = 0; index < temporarySlots; ++index) {
+        int expected = 0;
+        if (!temporaries[index].state.compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(temporaries[index].name, path.c_str(), path.size() + 1);
+        temporaries[index].state.store(2);
+        return index;
+    }
+    return -1;
+}
+
+void unregisterTemporary(int slot) {
+    if (slot < 0 || slot >= temporarySlots) return;
+    temporaries[slot].state.store(1);
+    temporaries[slot].name[0] = '\0';
+    temporaries[slot].state.store(0);
+}
+
+int stopSignalNumber() {
+    return stopFlag;
+}
 
 void installStopHandlers() {
     struct sigaction action {};

@@ -24,6 +24,27 @@ BOOL WINAPI onConsoleEvent(DWORD) {
     return TRUE;
 }
 
+FileInfo infoFromHandle(HANDLE handle) {
+    FileInfo info;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return info;
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_CHAR) {
+        info.kind = FileKind::CHARACTER_DEVICE;
+        return info;
+    }
+    if (type != FILE_TYPE_DISK) {
+        info.kind = FileKind::OTHER;
+        return info;
+    }
+    BY_HANDLE_FILE_INFORMATION details{};
+    if (!GetFileInformationByHandle(handle, &details)) return info;
+    info.kind = (details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::DIRECTORY : FileKind::REGULAR;
+    info.identified = true;
+    info.device = details.dwVolumeSerialNumber;
+    info.inode = static_cast<std::uint64_t>(details.nFileIndexHigh) << 32 | details.nFileIndexLow;
+    return info;
+}
+
 std::string windowsErrorText(DWORD code) {
     char text[256] = {};
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
@@ -38,6 +59,55 @@ std::string windowsErrorText(DWORD code) {
 
 bool stderrIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
+}
+
+bool stdoutIsTerminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
+
+bool describePath(const std::string& path, FileInfo& info, std::string& error) {
+    info = FileInfo();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+        error = windowsErrorText(code);
+        return false;
+    }
+    // Opening with no access rights and backup semantics reaches folders too and disturbs no one.
+    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        info.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::DIRECTORY : FileKind::OTHER;
+        return true;
+    }
+    info = infoFromHandle(handle);
+    CloseHandle(handle);
+    return true;
+}
+
+FileInfo describeStream(std::FILE* stream) {
+    return infoFromHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+}
+
+std::FILE* openExistingForWriting(const std::string& path, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr) error = lastErrorText();
+    return file;
+}
+
+void installCleanupHandlers() {
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+int registerTemporary(const std::string&) {
+    return -1;
+}
+
+void unregisterTemporary(int) {}
+
+int stopSignalNumber() {
+    return stopFlag.load() ? 2 : 0;
 }
 
 void setBinaryStandardStreams() {

@@ -11,9 +11,9 @@ double megabytesPerSecond(std::uint64_t bytes, double seconds) {
     return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0;
 }
 
-Progress::Progress(std::string label)
-    : label_(std::move(label)), enabled_(platform::stderrIsTerminal()), start_(std::chrono::steady_clock::now()),
-      lastDraw_(start_) {}
+Progress::Progress(std::string label, bool wanted)
+    : label_(std::move(label)), enabled_(wanted && platform::stderrIsTerminal()),
+      start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
 
 Progress::~Progress() {
     finish();

@@ -12,7 +12,8 @@ namespace lumoUtils::tool {
 /// standard error is a terminal; otherwise it does nothing. One owner, one thread.
 class Progress {
 public:
-    explicit Progress(std::string label);
+    /// With `wanted` false (a quiet run) nothing is ever drawn.
+    explicit Progress(std::string label, bool wanted = true);
     /// Clears the line if one was drawn.
     ~Progress();
     Progress(const Progress&) = delete;

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Injected faults: a full or read-only file system under lumo serve and lumo pack. Each one must be refused
-// cleanly, leave nothing partial behind, and leave the server serving.
+// Injected faults: a full or read-only file system under lumo serve and lumo pack, stop signals in the middle of a
+// pack, outputs that are no regular files. Each one must be refused or handled cleanly, leave nothing partial
+// behind, and leave the server serving.
 #include "toolRunner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace {
 
 using toolTest::Background;
 using toolTest::binaryBytes;
+using toolTest::exists;
 using toolTest::listFolder;
 using toolTest::readFile;
 using toolTest::runLumo;
@@ -89,6 +92,118 @@ TEST_F(SmallFileSystem, PackIntoAFullLocationLeavesNoPartialOutput) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("lumo: pack: cannot write"), std::string::npos) << run.err;
     EXPECT_TRUE(listFolder(mountPoint).empty());
+}
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+TEST(LumoPackOutputs, WritesIntoACharacterDeviceWithoutReplacingIt) {
+    if (!toolTest::system::hasSignals()) GTEST_SKIP() << "needs POSIX device files (not Wine)";
+    TempFolder folder;
+    writeFile(folder.path("notes.txt"), toolTest::textBytes(200 * 1024));
+    std::vector<std::string> devices{"/dev/null"};
+    const bool made = toolTest::system::makeNullDevice(folder.path("null"));
+    if (made) devices.push_back(folder.path("null"));
+    for (const std::string& device : devices) {
+        SCOPED_TRACE(device);
+        // No --force: a device is written into, never replaced, like gzip -c > /dev/null.
+        const auto run = runLumo(folder, {"pack", folder.path("notes.txt"), "-o", device});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(std::filesystem::is_character_file(device));
+        const auto unpacked = runLumo(folder, {"unpack", "-", "-o", device}, folder.path("notes.txt"));
+        EXPECT_EQ(unpacked.status, 1) << "not a packed file, but the device stays";
+        EXPECT_TRUE(std::filesystem::is_character_file(device));
+    }
+    EXPECT_TRUE(exists(folder.path("notes.txt")));
+    if (!made) GTEST_SKIP() << "/dev/null passed; cannot mknod a device in a temporary folder here (needs root)";
+}
+
+TEST(LumoPackOutputs, WritesIntoAFifoWithoutReplacingIt) {
+    TempFolder folder;
+    if (!toolTest::system::makeFifo(folder.path("fifo"))) GTEST_SKIP() << "no FIFOs on this system";
+    const std::string original = toolTest::textBytes(300 * 1024);
+    writeFile(folder.path("notes.txt"), original);
+    ASSERT_EQ(runLumo(folder, {"pack", folder.path("notes.txt")}).status, 0);
+    const std::string line = "timeout 20 cat " + quoted(folder.path("fifo")) + " > " + quoted(folder.path("got")) +
+                             " & " + quoted(toolTest::system::programPath()) + " pack " +
+                             quoted(folder.path("notes.txt")) + " -o " + quoted(folder.path("fifo")) +
+                             "; status=$?; wait; exit $status";
+    ASSERT_EQ(toolTest::system::shell(line), 0);
+    EXPECT_EQ(readFile(folder.path("got")), readFile(folder.path("notes.txt.lumo")));
+    EXPECT_TRUE(std::filesystem::is_fifo(folder.path("fifo")));
+}
+
+TEST(LumoPackOutputs, PackedDataGoesToATerminalOnlyWithForce) {
+    TempFolder folder;
+    const std::string text = toolTest::textBytes(20 * 1024);
+    writeFile(folder.path("notes.txt"), text);
+    toolTest::Run run;
+    using toolTest::system::OnTerminal;
+    if (!toolTest::system::runOnTerminal(folder, {"pack", "-", "-q"}, OnTerminal::STDOUT, run,
+                                         folder.path("notes.txt")))
+        GTEST_SKIP() << "no pseudo-terminals on this system";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("not written to a terminal"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("LUMO"), std::string::npos);
+
+    ASSERT_TRUE(toolTest::system::runOnTerminal(folder, {"pack", "-", "-q", "--force"}, OnTerminal::STDOUT, run,
+                                                folder.path("notes.txt")));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("LUMO", 0), 0u);
+
+    // The original goes to a terminal unasked, as zcat does.
+    ASSERT_EQ(runLumo(folder, {"pack", folder.path("notes.txt")}).status, 0);
+    ASSERT_TRUE(toolTest::system::runOnTerminal(folder, {"unpack", "-c", "-q", folder.path("notes.txt.lumo")},
+                                                OnTerminal::STDOUT, run));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("quick brown"), std::string::npos);
+}
+
+TEST(LumoPackOutputs, SummaryLineOnATerminalUnlessQuiet) {
+    TempFolder folder;
+    writeFile(folder.path("notes.txt"), toolTest::textBytes(20 * 1024));
+    toolTest::Run run;
+    using toolTest::system::OnTerminal;
+    if (!toolTest::system::runOnTerminal(folder, {"pack", folder.path("notes.txt")}, OnTerminal::STDERR, run))
+        GTEST_SKIP() << "no pseudo-terminals on this system";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("notes.txt: 20,480 \xE2\x86\x92 "), std::string::npos) << run.err;
+    ASSERT_TRUE(
+        toolTest::system::runOnTerminal(folder, {"pack", "-qf", folder.path("notes.txt")}, OnTerminal::STDERR, run));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "neither a summary nor a progress line";
+}
+
+TEST(LumoPackOutputs, StopSignalsRemoveTheTemporaryFileAndEndByTheSignal) {
+    if (!toolTest::system::hasSignals()) GTEST_SKIP() << "needs POSIX signals (not Wine)";
+    for (const int signalNumber : {2, 15, 1}) { // SIGINT, SIGTERM, SIGHUP
+        SCOPED_TRACE(signalNumber);
+        TempFolder folder;
+        if (!toolTest::system::makeFifo(folder.path("input"))) GTEST_SKIP() << "no FIFOs on this system";
+        const std::string outFile = folder.path("run-out");
+        const std::string errFile = folder.path("run-err");
+        const long process = toolTest::system::start(
+            {"pack", "-B", "16", "-T", "2", folder.path("input"), "-o", folder.path("out/packed.lumo")}, outFile,
+            errFile);
+        std::filesystem::create_directories(folder.path("out"));
+        // Three blocks of data and an input that stays open: the pack waits in the middle of its work.
+        const int fifo = toolTest::system::feedFifo(folder.path("input"), toolTest::textBytes(200 * 1024));
+        ASSERT_GE(fifo, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::vector<std::string> names;
+        while (std::chrono::steady_clock::now() < deadline) {
+            names = listFolder(folder.path("out"));
+            if (!names.empty() && std::filesystem::file_size(folder.path("out/" + names[0])) > 8) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(names.size(), 1u) << "a temporary file while the pack runs";
+        EXPECT_EQ(names[0].rfind(".lumo-", 0), 0u) << names[0];
+        toolTest::system::terminate(process, signalNumber);
+        EXPECT_EQ(toolTest::system::waitFor(process, std::chrono::seconds(20)), 128 + signalNumber);
+        toolTest::system::closeFifo(fifo);
+        EXPECT_TRUE(listFolder(folder.path("out")).empty()) << "the temporary file is gone";
+    }
 }
 
 } // namespace

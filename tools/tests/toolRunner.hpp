@@ -93,6 +93,25 @@ int waitFor(long process, std::chrono::milliseconds timeout);
 void setEnvironment(const std::string& name, const std::string& value);
 /// Runs a shell command (as root, for mounts); its exit status.
 int shell(const std::string& command);
+/// Makes a FIFO at `path`; false where there are none (Windows).
+bool makeFifo(const std::string& path);
+/// Opens the FIFO at `path` for writing without waiting for a reader, writes `bytes` into it (waiting at most 20 s
+/// for a reader to take them) and returns the open descriptor for closeFifo(); -1 on failure. The test holds the
+/// reading end too, so a reader that goes away never raises SIGPIPE in the test.
+int feedFifo(const std::string& path, const std::string& bytes);
+void closeFifo(int descriptor);
+/// Makes a character device at `path` that works as /dev/null does; false where the user may not (no root, a
+/// folder mounted nodev) or the system has none.
+bool makeNullDevice(const std::string& path);
+/// Which standard streams runOnTerminal puts on the pseudo-terminal; the others go to files of the scratch folder.
+enum class OnTerminal { STDOUT, STDERR, BOTH };
+/// Runs lumo with `args` and standard input from `inputFile` (none: empty), the chosen streams on a new
+/// pseudo-terminal; what the terminal showed is in `out` (STDOUT, BOTH) or `err` (STDERR). Waits at most 60 s.
+/// False where there are no pseudo-terminals (Windows).
+bool runOnTerminal(const TempFolder& scratch, const std::vector<std::string>& args, OnTerminal which, Run& run,
+                   const std::string& inputFile = "");
+/// The maximum resident memory, in KiB, of the largest process the test program has waited for.
+long largestChildKib();
 } // namespace system
 
 } // namespace toolTest

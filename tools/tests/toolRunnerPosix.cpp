@@ -2,9 +2,14 @@
 // Running lumo from the tests on POSIX systems: through /bin/sh, and fork/exec where signals are needed.
 #include "toolRunner.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +102,109 @@ void setEnvironment(const std::string& name, const std::string& value) {
 
 int shell(const std::string& command) {
     return exitStatus(std::system(command.c_str()));
+}
+
+bool makeFifo(const std::string& path) {
+    return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+int feedFifo(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+        } else if (wrote < 0 && errno != EAGAIN) {
+            break;
+        } else {
+            pollfd ready{fd, POLLOUT, 0};
+            ::poll(&ready, 1, 50);
+        }
+    }
+    if (done == bytes.size()) return fd;
+    ::close(fd);
+    return -1;
+}
+
+void closeFifo(int descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+}
+
+bool makeNullDevice(const std::string& path) {
+    if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return false;
+    // A folder mounted nodev holds the node but refuses to open it.
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool runOnTerminal(const TempFolder& scratch, const std::vector<std::string>& args, OnTerminal which, Run& run,
+                   const std::string& inputFile) {
+    run = Run();
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+    const std::string slave = ::ptsname(master);
+    const std::string fileOut = scratch.path("terminal-run-out");
+    const std::string fileErr = scratch.path("terminal-run-err");
+    std::vector<std::string> words{LUMO_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const int terminal = ::open(slave.c_str(), O_RDWR);
+        const int input = ::open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
+        const int output =
+            which == OnTerminal::STDERR ? ::open(fileOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : terminal;
+        const int error =
+            which == OnTerminal::STDOUT ? ::open(fileErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : terminal;
+        ::dup2(input, 0);
+        ::dup2(output, 1);
+        ::dup2(error, 2);
+        ::close(master);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The terminal reads EIO once the child and everything it started have closed their ends.
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                run.status = exitStatus(status);
+                break;
+            }
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (run.status < 0) run.status = waitFor(child, std::chrono::seconds(10));
+    ::close(master);
+    (which == OnTerminal::STDERR ? run.err : run.out) = shown;
+    if (which == OnTerminal::STDERR) run.out = readFile(fileOut);
+    if (which == OnTerminal::STDOUT) run.err = readFile(fileErr);
+    return true;
+}
+
+long largestChildKib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
 }
 
 } // namespace toolTest::system

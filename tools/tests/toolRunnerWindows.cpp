@@ -82,4 +82,26 @@ int shell(const std::string&) {
     return -1;
 }
 
+bool makeFifo(const std::string&) {
+    return false;
+}
+
+int feedFifo(const std::string&, const std::string&) {
+    return -1;
+}
+
+void closeFifo(int) {}
+
+bool makeNullDevice(const std::string&) {
+    return false;
+}
+
+bool runOnTerminal(const TempFolder&, const std::vector<std::string>&, OnTerminal, Run&, const std::string&) {
+    return false;
+}
+
+long largestChildKib() {
+    return 0;
+}
+
 } // namespace toolTest::system
