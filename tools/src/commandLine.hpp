@@ -24,11 +24,12 @@ std::string baseName(const std::string& path);
 
 /// One command's command line. Construct it after the command's option variables, describe each of them, then
 /// parse. Every command also takes `--config FILE`, whose section named after the command gives defaults for the
-/// described options; `--help` and `-h` ask for the usage text. The syntax is GNU's: options may stand anywhere
-/// among the operands, `--name value` or `--name=value`, short names may be grouped (`-cf`) and a short option's
-/// value may follow it at once (`-T4`); a flag never takes a value from the next word; `--` makes every later word
-/// an operand. A word of one minus sign and a letter is an option (an unknown one is a usage error); other words
-/// that begin with one minus sign ("-", "-1") are operands, and so are empty words.
+/// described options; `--help` and `-h` ask for the usage text. The syntax is the arguments library's Gnu dialect:
+/// options may stand anywhere among the operands, `--name value` or `--name=value`, short names may be grouped
+/// (`-cf`) and a short option's value may follow it at once (`-T4`); a flag never takes a value from the next
+/// word; `--` makes every later word an operand. An unknown word that begins with `--` or with one minus sign and a
+/// letter is a usage error; other words that begin with one minus sign ("-", "-1") are operands, and so are empty
+/// words.
 class CommandLine {
 public:
     /// `command` names the command in messages and the configuration section; `synopsis` and `description` open
@@ -63,8 +64,6 @@ public:
 
 private:
     int applyConfiguration();
-    const argParser::BasicVariable* findOption(const std::string& name, bool isLong) const;
-    bool spellOut(const std::vector<std::string>& words, std::vector<std::string>& spelled, std::string& problem);
 
     struct Described {
         argParser::BasicVariable* variable;
@@ -78,8 +77,6 @@ private:
     argParser::Variable<std::string> config_;
     std::vector<Described> options_;
     std::vector<std::string> operands_;
-    std::vector<std::string> trailing_;
-    std::string emptyStandIn_;
     bool helpAsked_ = false;
 };
 

@@ -34,8 +34,9 @@ int generalUsage(std::FILE* stream, int status) {
                stream);
     for (const Command& command : commands)
         std::fprintf(stream, "  %-8s %s\n", command.name, command.summary);
-    std::fputs("\nOptions that take a value take it as the next word; --force goes last or as --force true.\n"
-               "Exit status: 0 success, 1 failure, 2 usage error.\n",
+    std::fputs("\nOptions go before or after the operands, as GNU tools take them: --name VALUE or --name=VALUE,\n"
+               "grouped short flags (-cf), -- before operands that begin with a minus sign.\n"
+               "Exit status: 0 success, 1 failure, 2 usage error, 128 + N after signal N.\n",
                stream);
     std::fflush(stream);
     return status;
@@ -57,6 +58,7 @@ int run(const std::vector<std::string>& words) {
     if (first == "--help" || first == "-h" || (first == "help" && words.size() == 1))
         return generalUsage(stdout, EXIT_OK);
     if (first == "help") {
+        if (words[1] == "help" && words.size() == 2) return generalUsage(stdout, EXIT_OK);
         const Command* command = find(words[1]);
         if (command == nullptr || words.size() > 2)
             return reportError("help", EXIT_USAGE, "unknown command '" + words[1] + "' (see lumo --help)");

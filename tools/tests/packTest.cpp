@@ -118,6 +118,35 @@ TEST(LumoPack, StandardInputToStandardOutput) {
     EXPECT_EQ(unpacked.out, original);
 }
 
+TEST(LumoPack, TakesOptionsAsGnuToolsSpellThem) {
+    TempFolder folder;
+    const std::string notes = folder.path("notes.txt");
+    writeFile(notes, textBytes(5000));
+    ASSERT_EQ(runLumo(folder, {"pack", notes}).status, 0);
+    const std::string reference = readFile(notes + ".lumo");
+    const std::string out = folder.path("out.lumo");
+    const std::vector<std::vector<std::string>> spellings = {
+        {"pack", "-o", out, notes},
+        {"pack", notes, "--output=" + out, "--force"},
+        {"pack", "-fo" + out, notes},
+        {"pack", "-T4", "-fB20", notes, "--output", out},
+        {"pack", "-kfqo", out, "--codec=generic", notes},
+    };
+    for (const auto& args : spellings) {
+        SCOPED_TRACE(args[1]);
+        const auto run = runLumo(folder, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readFile(out), reference);
+    }
+    const auto decompressed = runLumo(folder, {"pack", "-dc", out});
+    ASSERT_EQ(decompressed.status, 0) << decompressed.err;
+    EXPECT_EQ(decompressed.out, textBytes(5000));
+    // After "--" every word is a FILE.
+    const auto operand = runLumo(folder, {"pack", "--", "--force"});
+    EXPECT_EQ(operand.status, 1);
+    EXPECT_NE(operand.err.find("cannot open --force: No such file or directory"), std::string::npos) << operand.err;
+}
+
 TEST(LumoUnpack, ReadsFilesOfTheFirstFormat) {
     TempFolder folder;
     const std::string data = LUMO_TOOL_TEST_DATA;

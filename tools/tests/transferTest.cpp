@@ -374,10 +374,10 @@ TEST(LumoTransferUsage, BadPortsAndOptionsGiveTheDocumentedStatus) {
         int status;
         const char* message;
     } cases[] = {
-        {{"serve", "--port", "70000"}, 2, "70000 is not a valid value"},
-        {{"serve", "--port", "-1"}, 2, "is not a valid value"},
+        {{"serve", "--port", "70000"}, 2, "invalid value '70000'"},
+        {{"serve", "--port", "-1"}, 2, "invalid value '-1'"},
         {{"serve", "--protocol", "sctp"}, 2, "unknown protocol 'sctp'"},
-        {{"serve", "--count", "many"}, 2, "is not a valid value"},
+        {{"serve", "--count", "many"}, 2, "invalid value 'many'"},
         {{"serve", "extra"}, 2, "takes no operands"},
         {{"serve", "--dir", folder.path("missing"), "--idle", "1"}, 1, "is not a folder"},
         {{"send", "127.0.0.1", "0", folder.path("f")}, 2, "bad port '0'"},
