@@ -4,12 +4,16 @@
 
 #include "commandLine.hpp"
 #include "fileIo.hpp"
+#include "platform.hpp"
 #include "toolText.hpp"
 
 #include <lumoUtils/iniParser.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
 
 namespace lumoUtils::tool {
 namespace {
@@ -17,14 +21,15 @@ namespace {
 using iniParser::IniParser;
 
 const char* const synopsis = "lumo ini [--dialect exact|common] get FILE SECTION KEY | set FILE SECTION KEY VALUE | "
-                             "unset FILE SECTION KEY | list FILE";
+                             "unset FILE SECTION KEY | list FILE   (FILE - : standard input)";
 const char* const description =
     "Reads and changes INI files, keeping every other line as it was.\n"
     "  get    prints the value of KEY in SECTION and a line feed\n"
     "  set    sets KEY in SECTION to VALUE, creating the file or section when missing\n"
     "  unset  removes the line of KEY in SECTION\n"
     "  list   prints SECTION<TAB>KEY<TAB>VALUE for every entry, in saving order\n"
-    "The section \"global\" holds the lines above the first header.\n"
+    "The section \"global\" holds the lines above the first header. FILE - reads standard input; set and unset\n"
+    "then write the changed file to standard output.\n"
     "Dialects: common (the default) reads the files people have: ';' and '#' comments, '=' or ':' between key\n"
     "and value, blanks around them ignored, repeated keys (the last one counts); a save keeps the order of the\n"
     "sections and changes only the value text of a changed line. exact is the library's own format (key=value,\n"
@@ -42,7 +47,72 @@ bool hasSection(const IniParser& ini, const std::string& section) {
     return std::find(sections.begin(), sections.end(), section) != sections.end();
 }
 
+// A new file of its own in the system's temporary folder, created exclusively (never through a name someone else
+// placed there) and removed by the destructor: the INI library reads and writes files only, so standard input and
+// output pass through one.
+class ScratchFile {
+public:
+    ScratchFile() {
+        std::error_code failure;
+        const auto folder = std::filesystem::temp_directory_path(failure);
+        if (failure) return;
+        std::random_device random;
+        for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
+            const std::string name = (folder / (".lumo-ini-" + std::to_string(platform::processId()) + "-" +
+                                                std::to_string(random()) + ".tmp"))
+                                         .string();
+            std::string error;
+            file_ = platform::createNewFile(name, error);
+            if (file_ != nullptr) path_ = name;
+        }
+        slot_ = path_.empty() ? -1 : platform::registerTemporary(path_);
+    }
+    ~ScratchFile() {
+        close();
+        if (!path_.empty()) std::remove(path_.c_str());
+        platform::unregisterTemporary(slot_);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    /// The file, open for writing; null when none could be made.
+    std::FILE* file() const { return file_; }
+    /// Closes the file; false when the system reports a failed write.
+    bool close() {
+        if (file_ == nullptr) return true;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        return closed;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    int slot_ = -1;
+};
+
+bool copyStream(std::FILE* from, std::FILE* to) {
+    char buffer[65536];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, from);
+        if (got > 0 && std::fwrite(buffer, 1, got, to) != got) return false;
+        if (got < sizeof buffer) return std::ferror(from) == 0;
+    }
+}
+
+int loadStandardInput(const IniRequest& request, IniParser& ini) {
+    ScratchFile scratch;
+    if (scratch.file() == nullptr)
+        return request.line.fail(EXIT_FAILED, "cannot make a temporary file for standard input");
+    const bool copied = copyStream(stdin, scratch.file());
+    if (!scratch.close() || !copied) return request.line.fail(EXIT_FAILED, "cannot read standard input");
+    const LumoError result = ini.load(scratch.path());
+    if (result == SUCCESS) return EXIT_OK;
+    return request.line.fail(EXIT_FAILED, "(standard input): " + iniLoadFailure(ini, result));
+}
+
 int load(const IniRequest& request, IniParser& ini, bool mayBeMissing) {
+    if (request.file == "-") return loadStandardInput(request, ini);
     if (mayBeMissing && !pathExists(request.file)) return EXIT_OK;
     const LumoError result = ini.load(request.file);
     if (result == SUCCESS) return EXIT_OK;
@@ -56,7 +126,19 @@ int missing(const IniRequest& request, const IniParser& ini, const std::string& 
     return request.line.fail(EXIT_FAILED, "no key '" + key + "' in section [" + section + "] of " + request.file);
 }
 
+int saveToStandardOutput(const IniRequest& request, const IniParser& ini) {
+    ScratchFile scratch;
+    if (!scratch.close() || scratch.path().empty() || ini.save(scratch.path()) != SUCCESS)
+        return request.line.fail(EXIT_FAILED, "cannot make a temporary file for standard output");
+    std::FILE* file = std::fopen(scratch.path().c_str(), "rb");
+    const bool copied = file != nullptr && copyStream(file, stdout);
+    if (file != nullptr) std::fclose(file);
+    if (!copied || std::fflush(stdout) != 0) return request.line.fail(EXIT_FAILED, "cannot write standard output");
+    return EXIT_OK;
+}
+
 int save(const IniRequest& request, const IniParser& ini) {
+    if (request.file == "-") return saveToStandardOutput(request, ini);
     if (ini.save(request.file) == SUCCESS) return EXIT_OK;
     return request.line.fail(EXIT_FAILED, "cannot write " + request.file);
 }
@@ -68,6 +150,7 @@ std::string unstorable(iniParser::IniDialect dialect, const std::string& section
     if (breaksLine(section)) return "SECTION holds a line break";
     if (breaksLine(key)) return "KEY holds a line break";
     if (breaksLine(value)) return "VALUE holds a line break";
+    if (section.empty()) return "SECTION is empty";
     if (key.empty()) return "KEY is empty";
     if (dialect == iniParser::IniDialect::Exact) {
         if (key.find('=') != std::string::npos) return "KEY holds '='";
@@ -108,6 +191,9 @@ int unset(const IniRequest& request, const std::vector<std::string>& operands) {
     IniParser ini(request.dialect);
     if (const int status = load(request, ini, false); status != EXIT_OK) return status;
     if (ini.removeValue(operands[2], operands[3]) != SUCCESS) return missing(request, ini, operands[2], operands[3]);
+    // A repeated key goes with every line of it, or the next get would read an older value.
+    while (ini.removeValue(operands[2], operands[3]) == SUCCESS) {
+    }
     return save(request, ini);
 }
 

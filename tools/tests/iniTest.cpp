@@ -103,10 +103,20 @@ TEST_F(LumoIni, SetRefusesTextsTheFormatCannotHold) {
         const char* key;
         const char* value;
     } cases[] = {
-        {"exact", "net", "a=b", "1"},     {"exact", "net", "", "1"},           {"exact", "net", ";note", "1"},
-        {"exact", "net", "[x", "1"},      {"exact", "net", "two\nlines", "1"}, {"exact", "net", "k", "a\rb"},
-        {"common", "net", "a:b", "1"},    {"common", "net", "#x", "1"},        {"common", "net", " lead", "1"},
-        {"common", "net", "k", "trail "}, {"common", " net", "k", "1"},        {"common", "a]b", "k", "1"},
+        {"exact", "net", "a=b", "1"},
+        {"exact", "net", "", "1"},
+        {"exact", "net", ";note", "1"},
+        {"exact", "net", "[x", "1"},
+        {"exact", "net", "two\nlines", "1"},
+        {"exact", "net", "k", "a\rb"},
+        {"common", "net", "a:b", "1"},
+        {"common", "net", "#x", "1"},
+        {"common", "net", " lead", "1"},
+        {"common", "net", "k", "trail "},
+        {"common", " net", "k", "1"},
+        {"common", "a]b", "k", "1"},
+        {"common", "", "k", "1"},
+        {"exact", "", "k", "1"},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(std::string(entry.dialect) + " [" + entry.section + "] " + entry.key + "=" + entry.value);
@@ -140,6 +150,42 @@ TEST_F(LumoIni, UnsetRemovesTheKeyLine) {
     const auto again = runLumo(folder, {"ini", "unset", file, "database", "host"});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("no key 'host'"), std::string::npos) << again.err;
+}
+
+TEST_F(LumoIni, UnsetRemovesEveryLineOfARepeatedKey) {
+    const std::string repeated = folder.path("repeated.ini");
+    writeFile(repeated, "[net]\nretries = 1\nhost = a\nretries = 2\n");
+    ASSERT_EQ(runLumo(folder, {"ini", "unset", repeated, "net", "retries"}).status, 0);
+    EXPECT_EQ(withLineFeeds(readFile(repeated)), "[net]\nhost = a\n");
+    EXPECT_EQ(runLumo(folder, {"ini", "get", repeated, "net", "retries"}).status, 1);
+}
+
+TEST_F(LumoIni, StandardInputInChangedFileOut) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"ini", "get", "-", "database", "host"}, "db.example.org\n"},
+        {{"ini", "set", "-", "database", "host", "db2"}, replaced(fixture, "host=db.example.org", "host=db2")},
+        {{"ini", "unset", "-", "database", "host"}, replaced(fixture, "host=db.example.org\n", "")},
+        {{"ini", "--dialect=exact", "list", "-"}, runLumo(folder, {"ini", "--dialect=exact", "list", file}).out},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.args[1]);
+        const auto run = runLumo(folder, entry.args, file);
+        ASSERT_EQ(run.status, 0) << run.err;
+        // A saved text ends without a line feed after its last line.
+        const auto withoutLastLineFeed = [](std::string text) {
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            return text;
+        };
+        EXPECT_EQ(withoutLastLineFeed(withLineFeeds(run.out)), withoutLastLineFeed(entry.out));
+    }
+    EXPECT_EQ(readFile(file), fixture) << "standard input never changes the file";
+    const auto broken =
+        runLumo(folder, {"ini", "get", "-", "a", "b"}, std::string(LUMO_TOOL_TEST_DATA) + "/broken.ini");
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.err.find("(standard input): syntax error"), std::string::npos) << broken.err;
 }
 
 TEST_F(LumoIni, ListPrintsEveryEntryInSavingOrder) {
