@@ -34,7 +34,7 @@ foreach(component IN LISTS COMPONENTS)
         "${libdir}/cmake/lumoUtils/lumoUtils-${component}-targets.cmake")
 endforeach()
 if(TOOL)
-    list(APPEND expected_runtime bin/lumo)
+    list(APPEND expected_runtime bin/lumo share/man/man1/lumo.1 share/bash-completion/completions/lumo)
 endif()
 list(APPEND expected_devel include/lumoUtils/common.hpp include/lumoUtils/version.hpp
     ${libdir}/cmake/lumoUtils/lumoUtilsConfig.cmake ${libdir}/cmake/lumoUtils/lumoUtilsConfigVersion.cmake)

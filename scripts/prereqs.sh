@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Makes sure the tools a build needs are present. Sourced by the other scripts: `lumo_require <set>...`
-# Sets: build (cmake, g++, Ninja, GoogleTest, pkg-config, binutils, libsodium for the tool), bench (Google
-# Benchmark and the benchmarks' peers zlib, inih and SimpleIni), windows (MinGW-w64, Wine, the GoogleTest
+# Sets: build (cmake, g++, Ninja, GoogleTest, pkg-config, binutils, libsodium for the tool, groff for its man
+# page test), bench (Google Benchmark and the benchmarks' peers zlib, inih and SimpleIni), windows (MinGW-w64, Wine, the GoogleTest
 # sources), format (clang-format), fuzz (Clang with its libFuzzer and sanitizer runtimes), coverage (Clang and
 # LLVM's llvm-profdata and llvm-cov), abi (libabigail's abidw and abidiff).
 # A tool counts as present when it is found (a program on PATH, a CMake package under the usual prefixes or
@@ -14,7 +14,8 @@
 lumo_packages_for() {
     case "$1" in
     build) printf '%s\n' "cmake cmd:cmake" "g++ cmd:g++" "ninja-build cmd:ninja" "libgtest-dev cmake:GTest" \
-        "pkg-config cmd:pkg-config" "binutils cmd:readelf" "libsodium-dev file:/usr/include/sodium.h" ;;
+        "pkg-config cmd:pkg-config" "binutils cmd:readelf" "libsodium-dev file:/usr/include/sodium.h" \
+        "groff-base cmd:groff" ;;
     bench) printf '%s\n' "libbenchmark-dev cmake:benchmark" "zlib1g-dev file:/usr/include/zlib.h" \
         "libinih-dev file:/usr/include/ini.h" "libsimpleini-dev file:/usr/include/SimpleIni.h" ;;
     windows) printf '%s\n' "g++-mingw-w64-x86-64-posix cmd:x86_64-w64-mingw32-g++-posix" \

@@ -29,6 +29,11 @@ bool InputFile::open(const std::string& path, std::string& error) {
         return true;
     }
     name_ = path;
+    // Some systems refuse to open a folder at all; say what it is rather than "permission denied".
+    if (platform::describePath(path, info_, error) && info_.kind == platform::FileKind::DIRECTORY) {
+        error = path + " is a folder";
+        return false;
+    }
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
         error = "cannot open " + path + ": " + platform::lastErrorText();

@@ -26,7 +26,7 @@ const char* const description =
     "Reads and changes INI files, keeping every other line as it was.\n"
     "  get    prints the value of KEY in SECTION and a line feed\n"
     "  set    sets KEY in SECTION to VALUE, creating the file or section when missing\n"
-    "  unset  removes the line of KEY in SECTION\n"
+    "  unset  removes KEY from SECTION, every line of it\n"
     "  list   prints SECTION<TAB>KEY<TAB>VALUE for every entry, in saving order\n"
     "The section \"global\" holds the lines above the first header. FILE - reads standard input; set and unset\n"
     "then write the changed file to standard output.\n"

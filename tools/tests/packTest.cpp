@@ -334,23 +334,24 @@ TEST(LumoPack, SummaryLineOnlyWhenAskedOrOnATerminal) {
     writeFile(folder.path("empty"), "");
     const struct {
         std::vector<std::string> args;
-        const char* line; // empty: no line at all
+        const char* name; // whose summary line comes; empty: no line at all
+        const char* rest;
     } cases[] = {
-        {{"pack", "-v", folder.path("text")}, "text: 100,000 \xE2\x86\x92 "},
-        {{"pack", "-v", folder.path("noise")}, "noise: 5,000 \xE2\x86\x92 5,037 bytes, not smaller: stored, "},
-        {{"pack", "-v", folder.path("empty")}, "empty: empty\n"},
-        {{"pack", "-q", folder.path("text"), "-f"}, ""},
-        {{"pack", folder.path("text"), "-f"}, ""},
-        {{"unpack", "-v", folder.path("text.lumo"), "-c"}, "text.lumo: "},
+        {{"pack", "-v", folder.path("text")}, "text", ": 100,000 \xE2\x86\x92 "},
+        {{"pack", "-v", folder.path("noise")}, "noise", ": 5,000 \xE2\x86\x92 5,037 bytes, not smaller: stored, "},
+        {{"pack", "-v", folder.path("empty")}, "empty", ": empty"},
+        {{"pack", "-q", folder.path("text"), "-f"}, "", ""},
+        {{"pack", folder.path("text"), "-f"}, "", ""},
+        {{"unpack", "-v", folder.path("text.lumo"), "-c"}, "text.lumo", ": "},
     };
     for (const auto& entry : cases) {
-        SCOPED_TRACE(entry.line);
+        SCOPED_TRACE(std::string(entry.name) + entry.rest);
         const auto run = runLumo(folder, entry.args);
         ASSERT_EQ(run.status, 0) << run.err;
-        if (std::string(entry.line).empty()) {
+        if (std::string(entry.name).empty()) {
             EXPECT_EQ(run.err, "");
         } else {
-            EXPECT_EQ(run.err.rfind(folder.path(entry.line), 0), 0u) << run.err;
+            EXPECT_EQ(run.err.rfind(folder.path(entry.name) + entry.rest, 0), 0u) << run.err;
         }
     }
     const auto text = runLumo(folder, {"pack", "-vf", folder.path("text")});
