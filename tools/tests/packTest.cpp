@@ -357,7 +357,8 @@ TEST(LumoPack, SummaryLineOnlyWhenAskedOrOnATerminal) {
     const auto text = runLumo(folder, {"pack", "-vf", folder.path("text")});
     EXPECT_NE(text.err.find(" bytes ("), std::string::npos) << text.err;
     EXPECT_NE(text.err.find(" %), "), std::string::npos) << text.err;
-    EXPECT_NE(text.err.find(" MB/s\n"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find(" MB/s"), std::string::npos) << text.err;
+    EXPECT_EQ(text.err.back(), '\n') << "one whole line";
 }
 
 TEST(LumoPack, AskesForForceBeforePackingAPackedName) {
