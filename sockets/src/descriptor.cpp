@@ -12,7 +12,8 @@ std::atomic<std::uint64_t> nextDescriptorId{1};
 
 } // namespace
 
-Descriptor::Descriptor(Handle handle) : handle_(handle), id_(nextDescriptorId.fetch_add(1)) {}
+Descriptor::Descriptor(Handle handle, AddressFamily family)
+    : handle_(handle), family_(family), id_(nextDescriptorId.fetch_add(1)) {}
 
 Descriptor::~Descriptor() {
     if (!closed_) closeHandle(handle_);

@@ -21,12 +21,14 @@ namespace detail {
 
 class Descriptor {
 public:
-    explicit Descriptor(Handle handle);
+    explicit Descriptor(Handle handle, AddressFamily family = AddressFamily::IPv4);
     ~Descriptor();
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
     Handle handle() const { return handle_; }
+    // The family the socket was opened with.
+    AddressFamily family() const { return family_; }
     // Unique for the process's lifetime, unlike handle numbers and addresses, which are reused.
     std::uint64_t id() const { return id_; }
     // Set once by retire(), before the blocked calls are woken: a call that wakes up sees it.
@@ -38,6 +40,7 @@ public:
 
 private:
     const Handle handle_;
+    const AddressFamily family_;
     const std::uint64_t id_;
     std::atomic<bool> retired_{false};
     bool closed_ = false;

@@ -31,9 +31,11 @@ LumoError translateLastError();
 LumoError translateWindowsError(int code);
 LumoError translatePosixError(int code);
 
-// Returns invalidHandle on failure.
-Handle openTcp();
-Handle openUdp();
+// Returns invalidHandle on failure. An IPv6 socket starts IPv6 only (see setDualStack()).
+Handle openTcp(AddressFamily family = AddressFamily::IPv4);
+Handle openUdp(AddressFamily family = AddressFamily::IPv4);
+// Whether an IPv6 socket also takes IPv4 peers (as IPv4-mapped addresses); set before bind. 0 or -1.
+int setDualStack(Handle handle, bool acceptIPv4);
 // Close without shutdown; never retried.
 void closeHandle(Handle handle);
 // Both directions; failure ignored.
@@ -44,16 +46,21 @@ bool shutdownWakesBlockedCalls();
 void setNonBlocking(Handle handle, bool nonBlocking);
 
 // 0 on success, -1 on failure with the last error set.
-int connectTo(Handle handle, std::uint32_t ip, std::uint16_t port);
-// Waits for a non-blocking connect to finish: > 0 when it has (connected, or failed with a pending error that
-// pendingError() reads), 0 on time-out, < 0 when the wait itself fails.
-int waitConnectFinished(Handle handle, std::uint32_t timeoutMs);
+// `remote` has the family the socket was opened with.
+int connectTo(Handle handle, const Endpoint& remote);
+// Waits up to timeoutMs (the whole of it, also when a signal interrupts the wait) for any of the non-blocking
+// connects of `handles` to finish; `finished[i]` tells which (connected, or failed with a pending error that
+// pendingError() reads). > 0 when one has, 0 on time-out, < 0 when the wait itself fails.
+int waitConnectsFinished(const Handle* handles, std::size_t count, std::uint32_t timeoutMs, bool* finished);
 // The socket's pending error into `error`; 0 on success, -1 when the query itself fails.
 int pendingError(Handle handle, int& error);
 
 // Listening sockets may rebind a port in TIME_WAIT but never share a port with another live socket.
 int setListenAddressOptions(Handle handle);
-int bindAny(Handle handle, std::uint16_t port);
+int bindTo(Handle handle, const Endpoint& local);
+inline int bindAny(Handle handle, std::uint16_t port) {
+    return bindTo(handle, Endpoint::anyIPv4(port));
+}
 int listenOn(Handle handle, int backlog);
 Handle acceptOn(Handle handle);
 
@@ -74,17 +81,18 @@ std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count)
 std::int64_t receiveSome(Handle handle, void* data, std::size_t capacity);
 
 void setBufferSizes(Handle handle, int bytes);
-// One datagram made of `parts` (at most a few); returns the count sent or -1.
-std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const ByteSpan* parts, std::size_t count);
-// One datagram of at most `capacity` bytes. ip/port name the sender (0 when none was reported). `truncated` is set
-// when the datagram was longer than `capacity`; the result is then not to be used. Otherwise returns the count
-// received or -1.
-std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::uint32_t& ip, std::uint16_t& port,
-                         bool& truncated);
+// One datagram made of `parts` (at most a few) to `to` from a socket of `socketFamily` (an IPv4 destination of an
+// IPv6 socket goes as its IPv4-mapped address); returns the count sent or -1.
+std::int64_t sendTo(Handle handle, AddressFamily socketFamily, const Endpoint& to, const ByteSpan* parts,
+                    std::size_t count);
+// One datagram of at most `capacity` bytes. `sender` names the sender (empty when none was reported). `truncated`
+// is set when the datagram was longer than `capacity`; the result is then not to be used. Otherwise returns the
+// count received or -1.
+std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated);
 
 // Local and peer address of a socket; false when the query fails.
-bool localAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port);
-bool peerAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port);
+bool localEndpoint(Handle handle, Endpoint& local);
+bool peerEndpoint(Handle handle, Endpoint& peer);
 
 // The system's dotted-address parser; 0xFFFFFFFF when the text is no address.
 std::uint32_t parseAddress(const char* text);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -35,15 +36,6 @@ Handle toHandle(int descriptor) {
     return descriptor < 0 ? invalidHandle : static_cast<Handle>(descriptor);
 }
 
-sockaddr_in makeAddress(std::uint32_t ip, std::uint16_t port) {
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = ip;
-    return address;
-}
-
 #ifdef MSG_NOSIGNAL
 constexpr int sendFlags = MSG_NOSIGNAL;
 #else
@@ -57,6 +49,23 @@ void suppressSigpipe(int descriptor) {
 #else
     (void)descriptor;
 #endif
+}
+
+int systemFamily(AddressFamily family) {
+    return family == AddressFamily::IPv6 ? AF_INET6 : AF_INET;
+}
+
+Handle openSocket(AddressFamily family, int type, int protocol) {
+    const int descriptor = ::socket(systemFamily(family), type | SOCK_CLOEXEC, protocol);
+    if (descriptor < 0) return invalidHandle;
+    suppressSigpipe(descriptor);
+    if (family == AddressFamily::IPv6) {
+        // Linux's default follows a system setting; an explicit choice makes a specific address behave the same
+        // everywhere.
+        int one = 1;
+        (void)::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+    }
+    return toHandle(descriptor);
 }
 
 } // namespace
@@ -93,16 +102,17 @@ LumoError translatePosixError(int code) {
     return UNKNOWN;
 }
 
-Handle openTcp() {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor >= 0) suppressSigpipe(descriptor);
-    return toHandle(descriptor);
+Handle openTcp(AddressFamily family) {
+    return openSocket(family, SOCK_STREAM, 0);
 }
 
-Handle openUdp() {
-    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (descriptor >= 0) suppressSigpipe(descriptor);
-    return toHandle(descriptor);
+Handle openUdp(AddressFamily family) {
+    return openSocket(family, SOCK_DGRAM, IPPROTO_UDP);
+}
+
+int setDualStack(Handle handle, bool acceptIPv4) {
+    int only = acceptIPv4 ? 0 : 1;
+    return ::setsockopt(fd(handle), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only)) == 0 ? 0 : -1;
 }
 
 void closeHandle(Handle handle) {
@@ -125,25 +135,47 @@ void setNonBlocking(Handle handle, bool nonBlocking) {
     (void)::fcntl(fd(handle), F_SETFL, nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
 }
 
-int connectTo(Handle handle, std::uint32_t ip, std::uint16_t port) {
-    const sockaddr_in address = makeAddress(ip, port);
-    return ::connect(fd(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : -1;
+int connectTo(Handle handle, const Endpoint& remote) {
+    const SocketAddress address = toSocketAddress(remote, systemFamily(remote.family()));
+    return ::connect(fd(handle), address.get(), address.size) == 0 ? 0 : -1;
 }
 
-int waitConnectFinished(Handle handle, std::uint32_t timeoutMs) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int pollLimit(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(left);
+}
+
+} // namespace
+
+int waitConnectsFinished(const Handle* handles, std::size_t count, std::uint32_t timeoutMs, bool* finished) {
     // poll, not select: select cannot watch descriptors at or above FD_SETSIZE, which a busy server reaches.
-    pollfd entry{};
-    entry.fd = fd(handle);
-    entry.events = POLLOUT;
-    const int limit = timeoutMs > static_cast<std::uint32_t>(std::numeric_limits<int>::max())
-                          ? std::numeric_limits<int>::max()
-                          : static_cast<int>(timeoutMs);
-    const int result = ::poll(&entry, 1, limit);
+    std::vector<pollfd> entries(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i].fd = fd(handles[i]);
+        entries[i].events = POLLOUT;
+        finished[i] = false;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int result;
+    do {
+        // A signal is no reason to give up early: wait for what is left of the time-out.
+        result = ::poll(entries.data(), static_cast<nfds_t>(count), pollLimit(deadline));
+    } while (result < 0 && errno == EINTR);
     if (result <= 0) return result;
-    // A refused connect shows as POLLOUT together with POLLERR/POLLHUP on Linux; either way the pending error
-    // decides. POLLNVAL means the handle was bad.
-    if (entry.revents & POLLNVAL) return -1;
-    return (entry.revents & (POLLOUT | POLLERR | POLLHUP)) ? 1 : 0;
+    int done = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        // A refused connect shows as POLLOUT together with POLLERR/POLLHUP on Linux; either way the pending error
+        // decides. POLLNVAL means the handle was bad.
+        if (entries[i].revents & POLLNVAL) return -1;
+        finished[i] = (entries[i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+        done += finished[i] ? 1 : 0;
+    }
+    return done;
 }
 
 int pendingError(Handle handle, int& error) {
@@ -159,9 +191,9 @@ int setListenAddressOptions(Handle handle) {
     return ::setsockopt(fd(handle), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0 ? 0 : -1;
 }
 
-int bindAny(Handle handle, std::uint16_t port) {
-    const sockaddr_in address = makeAddress(htonl(INADDR_ANY), port);
-    return ::bind(fd(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : -1;
+int bindTo(Handle handle, const Endpoint& local) {
+    const SocketAddress address = toSocketAddress(local, systemFamily(local.family()));
+    return ::bind(fd(handle), address.get(), address.size) == 0 ? 0 : -1;
 }
 
 int listenOn(Handle handle, int backlog) {
@@ -254,14 +286,15 @@ void setBufferSizes(Handle handle, int bytes) {
     (void)::setsockopt(fd(handle), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
 }
 
-std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const ByteSpan* parts, std::size_t count) {
-    sockaddr_in address = makeAddress(ip, port);
+std::int64_t sendTo(Handle handle, AddressFamily socketFamily, const Endpoint& to, const ByteSpan* parts,
+                    std::size_t count) {
+    SocketAddress address = toSocketAddress(to, systemFamily(socketFamily));
     iovec vectors[stackParts];
     if (count > stackParts) return -1;
     (void)toIovecs(parts, count, vectors);
     msghdr message{};
-    message.msg_name = &address;
-    message.msg_namelen = sizeof(address);
+    message.msg_name = address.get();
+    message.msg_namelen = address.size;
     message.msg_iov = vectors;
     message.msg_iovlen = count;
     ssize_t result;
@@ -271,9 +304,8 @@ std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const B
     return result;
 }
 
-std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::uint32_t& ip, std::uint16_t& port,
-                         bool& truncated) {
-    sockaddr_in address;
+std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated) {
+    sockaddr_storage address;
     std::memset(&address, 0, sizeof(address));
     iovec vector{data, capacity};
     msghdr message{};
@@ -288,33 +320,31 @@ std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::u
     do {
         result = ::recvmsg(fd(handle), &message, 0);
     } while (result < 0 && errno == EINTR);
-    ip = address.sin_addr.s_addr;
-    port = ntohs(address.sin_port);
+    sender = fromSocketAddress(reinterpret_cast<const sockaddr*>(&address));
     truncated = result >= 0 && (message.msg_flags & MSG_TRUNC) != 0;
     return result;
 }
 
 namespace {
 
-// getsockname and getpeername share this shape; only IPv4 answers count.
-template <typename Query> bool queryAddress(Query query, Handle handle, std::uint32_t& ip, std::uint16_t& port) {
-    sockaddr_in address;
+// getsockname and getpeername share this shape.
+template <typename Query> bool queryEndpoint(Query query, Handle handle, Endpoint& endpoint) {
+    sockaddr_storage address;
+    std::memset(&address, 0, sizeof(address));
     socklen_t size = sizeof(address);
-    if (query(fd(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
-        return false;
-    ip = address.sin_addr.s_addr;
-    port = ntohs(address.sin_port);
-    return true;
+    if (query(fd(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
+    endpoint = fromSocketAddress(reinterpret_cast<const sockaddr*>(&address));
+    return endpoint.valid();
 }
 
 } // namespace
 
-bool localAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
-    return queryAddress(::getsockname, handle, ip, port);
+bool localEndpoint(Handle handle, Endpoint& local) {
+    return queryEndpoint(::getsockname, handle, local);
 }
 
-bool peerAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
-    return queryAddress(::getpeername, handle, ip, port);
+bool peerEndpoint(Handle handle, Endpoint& peer) {
+    return queryEndpoint(::getpeername, handle, peer);
 }
 
 std::uint32_t parseAddress(const char* text) {

@@ -36,13 +36,8 @@ Handle toHandle(SOCKET socket) {
     return socket == INVALID_SOCKET ? invalidHandle : static_cast<Handle>(socket);
 }
 
-sockaddr_in makeAddress(std::uint32_t ip, std::uint16_t port) {
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = ip;
-    return address;
+int systemFamily(AddressFamily family) {
+    return family == AddressFamily::IPv6 ? AF_INET6 : AF_INET;
 }
 
 void cleanup() {
@@ -82,11 +77,12 @@ LumoError translateLastError() {
     return translateWindowsError(::WSAGetLastError());
 }
 
-Handle openTcp() {
-    return toHandle(::socket(AF_INET, SOCK_STREAM, 0));
+Handle openTcp(AddressFamily family) {
+    // Windows opens IPv6 sockets IPv6 only already.
+    return toHandle(::socket(systemFamily(family), SOCK_STREAM, 0));
 }
-Handle openUdp() {
-    const SOCKET socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+Handle openUdp(AddressFamily family) {
+    const SOCKET socket = ::socket(systemFamily(family), SOCK_DGRAM, IPPROTO_UDP);
     if (socket != INVALID_SOCKET) {
         // By default Windows turns the "port unreachable" answer to an earlier sendto into WSAECONNRESET on the
         // next recvfrom, so one peer that went away would end a server's receive loop. Where the switch is not
@@ -98,6 +94,13 @@ Handle openUdp() {
             ::WSASetLastError(0);
     }
     return toHandle(socket);
+}
+
+int setDualStack(Handle handle, bool acceptIPv4) {
+    DWORD only = acceptIPv4 ? 0 : 1;
+    return ::setsockopt(sk(handle), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof(only)) == 0
+               ? 0
+               : -1;
 }
 
 void closeHandle(Handle handle) {
@@ -118,26 +121,35 @@ void setNonBlocking(Handle handle, bool nonBlocking) {
     (void)::ioctlsocket(sk(handle), FIONBIO, &mode);
 }
 
-int connectTo(Handle handle, std::uint32_t ip, std::uint16_t port) {
-    const sockaddr_in address = makeAddress(ip, port);
-    return ::connect(sk(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : -1;
+int connectTo(Handle handle, const Endpoint& remote) {
+    const SocketAddress address = toSocketAddress(remote, systemFamily(remote.family()));
+    return ::connect(sk(handle), address.get(), address.size) == 0 ? 0 : -1;
 }
 
-int waitConnectFinished(Handle handle, std::uint32_t timeoutMs) {
+int waitConnectsFinished(const Handle* handles, std::size_t count, std::uint32_t timeoutMs, bool* finished) {
     // Windows reports a connect that failed (refused, unreachable) only in the exception set, never as writable, so
     // both sets are watched; otherwise a refusal would sit out the whole time-out. The pending error then decides.
-    // Windows' fd_set is an array of handles, so select has no descriptor-number limit here.
+    // Windows' fd_set is an array of at most FD_SETSIZE handles, more than the attempts of one connect.
     fd_set writeSet;
     fd_set exceptSet;
     FD_ZERO(&writeSet);
     FD_ZERO(&exceptSet);
-    FD_SET(sk(handle), &writeSet);
-    FD_SET(sk(handle), &exceptSet);
+    for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) {
+        FD_SET(sk(handles[i]), &writeSet);
+        FD_SET(sk(handles[i]), &exceptSet);
+        finished[i] = false;
+    }
     timeval limit;
     limit.tv_sec = static_cast<long>(timeoutMs / 1000);
     limit.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
     const int result = ::select(0, nullptr, &writeSet, &exceptSet, &limit);
-    return result == SOCKET_ERROR ? -1 : result;
+    if (result == SOCKET_ERROR) return -1;
+    int done = 0;
+    for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) {
+        finished[i] = FD_ISSET(sk(handles[i]), &writeSet) || FD_ISSET(sk(handles[i]), &exceptSet);
+        done += finished[i] ? 1 : 0;
+    }
+    return done;
 }
 
 int pendingError(Handle handle, int& error) {
@@ -158,9 +170,9 @@ int setListenAddressOptions(Handle handle) {
                : -1;
 }
 
-int bindAny(Handle handle, std::uint16_t port) {
-    const sockaddr_in address = makeAddress(htonl(INADDR_ANY), port);
-    return ::bind(sk(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : -1;
+int bindTo(Handle handle, const Endpoint& local) {
+    const SocketAddress address = toSocketAddress(local, systemFamily(local.family()));
+    return ::bind(sk(handle), address.get(), address.size) == 0 ? 0 : -1;
 }
 
 int listenOn(Handle handle, int backlog) {
@@ -241,26 +253,25 @@ void setBufferSizes(Handle handle, int bytes) {
     (void)::setsockopt(sk(handle), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
 }
 
-std::int64_t sendTo(Handle handle, std::uint32_t ip, std::uint16_t port, const ByteSpan* parts, std::size_t count) {
-    const sockaddr_in address = makeAddress(ip, port);
+std::int64_t sendTo(Handle handle, AddressFamily socketFamily, const Endpoint& to, const ByteSpan* parts,
+                    std::size_t count) {
+    const SocketAddress address = toSocketAddress(to, systemFamily(socketFamily));
     std::vector<WSABUF> buffers;
     (void)toBuffers(parts, count, buffers);
     DWORD sent = 0;
-    if (::WSASendTo(sk(handle), buffers.data(), static_cast<DWORD>(buffers.size()), &sent, 0,
-                    reinterpret_cast<const sockaddr*>(&address), sizeof(address), nullptr, nullptr) == SOCKET_ERROR)
+    if (::WSASendTo(sk(handle), buffers.data(), static_cast<DWORD>(buffers.size()), &sent, 0, address.get(),
+                    address.size, nullptr, nullptr) == SOCKET_ERROR)
         return -1;
     return static_cast<std::int64_t>(sent);
 }
 
-std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::uint32_t& ip, std::uint16_t& port,
-                         bool& truncated) {
-    sockaddr_in address;
+std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated) {
+    sockaddr_storage address;
     std::memset(&address, 0, sizeof(address));
     int size = sizeof(address);
     const int result = ::recvfrom(sk(handle), static_cast<char*>(data), static_cast<int>(capacity), 0,
                                   reinterpret_cast<sockaddr*>(&address), &size);
-    ip = address.sin_addr.s_addr;
-    port = ntohs(address.sin_port);
+    sender = fromSocketAddress(reinterpret_cast<const sockaddr*>(&address));
     // Windows fails an oversized datagram with WSAEMSGSIZE (filling the sender); the last error stays set for the
     // caller's translation.
     truncated = result == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE;
@@ -269,25 +280,24 @@ std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, std::u
 
 namespace {
 
-// getsockname and getpeername share this shape; only IPv4 answers count.
-template <typename Query> bool queryAddress(Query query, Handle handle, std::uint32_t& ip, std::uint16_t& port) {
-    sockaddr_in address;
+// getsockname and getpeername share this shape.
+template <typename Query> bool queryEndpoint(Query query, Handle handle, Endpoint& endpoint) {
+    sockaddr_storage address;
+    std::memset(&address, 0, sizeof(address));
     int size = sizeof(address);
-    if (query(sk(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
-        return false;
-    ip = address.sin_addr.s_addr;
-    port = ntohs(address.sin_port);
-    return true;
+    if (query(sk(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
+    endpoint = fromSocketAddress(reinterpret_cast<const sockaddr*>(&address));
+    return endpoint.valid();
 }
 
 } // namespace
 
-bool localAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
-    return queryAddress(::getsockname, handle, ip, port);
+bool localEndpoint(Handle handle, Endpoint& local) {
+    return queryEndpoint(::getsockname, handle, local);
 }
 
-bool peerAddress(Handle handle, std::uint32_t& ip, std::uint16_t& port) {
-    return queryAddress(::getpeername, handle, ip, port);
+bool peerEndpoint(Handle handle, Endpoint& peer) {
+    return queryEndpoint(::getpeername, handle, peer);
 }
 
 std::uint32_t parseAddress(const char* text) {

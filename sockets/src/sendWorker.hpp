@@ -3,6 +3,8 @@
 // and the thread that empties them in passes, packets first.
 #pragma once
 
+#include <lumoUtils/endpoint.hpp>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +21,7 @@ namespace detail {
 // One queued send: the bytes ready for the wire (a whole frame for a packet) and, for UDP, the destination.
 struct QueuedSend {
     std::vector<std::uint8_t> bytes;
-    std::uint32_t ip = 0;
-    std::uint16_t port = 0;
+    Endpoint to;
 };
 
 class SendWorker {

@@ -2,8 +2,11 @@
 // TcpSocket: construction and destruction, connecting, closing, address queries, listening and accepting.
 #include "tcpState.hpp"
 
+#include "connectRace.hpp"
+#include "endpointAccess.hpp"
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -13,6 +16,7 @@ namespace sockets {
 
 using detail::Descriptor;
 using detail::DescriptorRef;
+using detail::EndpointAccess;
 using detail::invalidHandle;
 
 TcpSocket::Impl::Impl()
@@ -39,38 +43,49 @@ TcpSocket::~TcpSocket() {
     impl->callbackThread.joinUnlessCurrent();
 }
 
+namespace {
+
+// The time after which the next address is tried while earlier attempts are still under way.
+constexpr std::uint32_t attemptStaggerMs = 250;
+
+bool refusedRemote(const Endpoint& remote) {
+    return remote.isWildcard() ||
+           (remote.family() == AddressFamily::IPv4 && EndpointAccess::ipv4Number(remote) == 0xFFFFFFFFu);
+}
+
+} // namespace
+
+LumoError TcpSocket::Impl::connectFirst(const std::vector<Endpoint>& addresses, std::uint32_t timeoutMs) {
+    const detail::ConnectOutcome outcome = detail::connectFirst(addresses, timeoutMs, attemptStaggerMs);
+    if (outcome.error != SUCCESS) return outcome.error;
+    sock.set(std::make_shared<Descriptor>(outcome.handle, outcome.family));
+    status = Connected;
+    return SUCCESS;
+}
+
 LumoError TcpSocket::connect(std::uint32_t remoteIP, std::uint16_t remotePort, std::uint32_t timeoutMs) {
     if (remotePort == 0) return INVALID_PORT;
     if (remoteIP == 0xFFFFFFFFu || remoteIP == 0) return INVALID_IP;
     if (impl->status != Inactive) return INVALID_USAGE;
+    return impl->connectFirst({EndpointAccess::fromIPv4Number(remoteIP, remotePort)}, timeoutMs);
+}
 
-    detail::clearLastError();
-    const detail::Handle handle = detail::openTcp();
-    if (handle == invalidHandle) return detail::translateLastError();
-    impl->sock.set(std::make_shared<Descriptor>(handle));
+LumoError TcpSocket::connect(const Endpoint& remote, std::uint32_t timeoutMs) {
+    if (!remote.valid()) return INVALID_IP;
+    if (remote.port() == 0) return INVALID_PORT;
+    if (refusedRemote(remote)) return INVALID_IP;
+    if (impl->status != Inactive) return INVALID_USAGE;
+    return impl->connectFirst({remote}, timeoutMs);
+}
 
-    detail::setNonBlocking(handle, true);
-    detail::clearLastError();
-    if (detail::connectTo(handle, remoteIP, remotePort) != 0) {
-        const LumoError error = detail::translateLastError();
-        if (error != IN_PROGRESS) {
-            impl->sock.retire(false);
-            return error;
-        }
-        if (detail::waitConnectFinished(handle, timeoutMs) <= 0) {
-            impl->sock.retire(false);
-            return TIMEOUT;
-        }
-        int pending = 0;
-        // A failing query leaves the outcome unknown; the connection is not trusted then.
-        if (detail::pendingError(handle, pending) != 0 || pending != 0) {
-            impl->sock.retire(false);
-            return CONNECTION_FAILED;
-        }
-    }
-    detail::setNonBlocking(handle, false);
-    impl->status = Connected;
-    return SUCCESS;
+LumoError TcpSocket::connectToHost(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs) {
+    if (port == 0) return INVALID_PORT;
+    if (impl->status != Inactive) return INVALID_USAGE;
+    std::vector<Endpoint> addresses;
+    (void)resolve(host, port, addresses);
+    addresses.erase(std::remove_if(addresses.begin(), addresses.end(), refusedRemote), addresses.end());
+    if (addresses.empty()) return INVALID_IP;
+    return impl->connectFirst(detail::interleaveFamilies(addresses), timeoutMs);
 }
 
 LumoError TcpSocket::connectToIP(const std::string& remoteIP, std::uint16_t remotePort, std::uint32_t timeoutMs) {
@@ -102,11 +117,13 @@ void TcpSocket::close() {
 
 namespace {
 
-// An address query on the object's current handle; false when there is none or the query fails.
-template <typename Query>
-bool queryAddress(const detail::DescriptorSlot& sock, Query query, std::uint32_t& ip, std::uint16_t& port) {
+// An address query on the object's current handle; the empty endpoint when there is none or the query fails.
+template <typename Query> Endpoint queryEndpoint(SocketStatus status, const detail::DescriptorSlot& sock, Query query) {
+    Endpoint endpoint;
+    if (status == Inactive) return endpoint;
     const DescriptorRef descriptor = sock.get();
-    return descriptor && query(descriptor->handle(), ip, port);
+    if (!descriptor || !query(descriptor->handle(), endpoint)) return Endpoint();
+    return endpoint;
 }
 
 } // namespace
@@ -117,31 +134,27 @@ std::string TcpSocket::getLocalIP() const {
 }
 
 std::string TcpSocket::getPublicIP() const {
-    std::uint32_t ip = 0;
-    std::uint16_t port = 0;
-    if (impl->status == Inactive || !queryAddress(impl->sock, detail::localAddress, ip, port)) return std::string();
-    return convertIP(ip);
+    return getLocalEndpoint().address();
 }
 
 std::string TcpSocket::getRemoteIP() const {
-    std::uint32_t ip = 0;
-    std::uint16_t port = 0;
-    if (impl->status == Inactive || !queryAddress(impl->sock, detail::peerAddress, ip, port)) return std::string();
-    return convertIP(ip);
+    return getRemoteEndpoint().address();
 }
 
 std::uint16_t TcpSocket::getLocalPort() const {
-    std::uint32_t ip = 0;
-    std::uint16_t port = 0;
-    if (impl->status == Inactive || !queryAddress(impl->sock, detail::localAddress, ip, port)) return 0;
-    return port;
+    return getLocalEndpoint().port();
 }
 
 std::uint16_t TcpSocket::getRemotePort() const {
-    std::uint32_t ip = 0;
-    std::uint16_t port = 0;
-    if (impl->status == Inactive || !queryAddress(impl->sock, detail::peerAddress, ip, port)) return 0;
-    return port;
+    return getRemoteEndpoint().port();
+}
+
+Endpoint TcpSocket::getLocalEndpoint() const {
+    return queryEndpoint(impl->status, impl->sock, detail::localEndpoint);
+}
+
+Endpoint TcpSocket::getRemoteEndpoint() const {
+    return queryEndpoint(impl->status, impl->sock, detail::peerEndpoint);
 }
 
 std::vector<std::pair<std::string, std::string>> TcpSocket::enumerateLocalIPs() {
@@ -160,21 +173,29 @@ std::vector<std::pair<std::string, std::string>> TcpSocket::enumerateLocalIPs() 
 LumoError TcpSocket::listen(std::uint16_t listenPort, std::int32_t backlog, bool acceptMultiple,
                             ConnectionCallback connectionCallback) {
     if (listenPort == 0) return INVALID_PORT;
+    return listen(Endpoint::anyIPv4(listenPort), backlog, acceptMultiple, std::move(connectionCallback));
+}
+
+LumoError TcpSocket::listen(const Endpoint& local, std::int32_t backlog, bool acceptMultiple,
+                            ConnectionCallback connectionCallback) {
+    if (!local.valid()) return INVALID_IP;
     if (backlog < 0) return WRONG_PARAMETERS;
     if (impl->status != Inactive) return INVALID_USAGE;
     if (!connectionCallback) return WRONG_PARAMETERS;
 
     detail::clearLastError();
-    const detail::Handle handle = detail::openTcp();
+    const detail::Handle handle = detail::openTcp(local.family());
     if (handle == invalidHandle) return detail::translateLastError();
-    const DescriptorRef listening = std::make_shared<Descriptor>(handle);
+    const DescriptorRef listening = std::make_shared<Descriptor>(handle, local.family());
     impl->sock.set(listening);
 
+    // The IPv6 wildcard takes IPv4 clients too where the system allows; a specific address only its own family.
+    if (local.family() == AddressFamily::IPv6 && local.isWildcard()) (void)detail::setDualStack(handle, true);
     detail::clearLastError();
     bool ok = detail::setListenAddressOptions(handle) == 0;
     if (ok) {
         detail::clearLastError();
-        ok = detail::bindAny(handle, listenPort) == 0;
+        ok = detail::bindTo(handle, local) == 0;
     }
     if (ok) {
         detail::clearLastError();

@@ -25,6 +25,8 @@ struct LUMO_SOCKETS_HIDDEN TcpSocket::Impl {
     void sendQueued(std::vector<detail::QueuedSend>& batch);
     // One packet from the current connection into `payload` (a string or a byte vector), replaced only on SUCCESS.
     template <typename Payload> LumoError receive(Payload& payload);
+    // Connects to the first of `addresses` that answers (see connectFirst()); Inactive and no socket on failure.
+    LumoError connectFirst(const std::vector<Endpoint>& addresses, std::uint32_t timeoutMs);
     void acceptLoop(const detail::DescriptorRef& listening, bool acceptMultiple, ConnectionCallback callback);
 
     detail::DescriptorSlot sock;

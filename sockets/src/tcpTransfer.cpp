@@ -109,7 +109,7 @@ LumoError TcpSocket::writeAsync(const void* data, std::uint64_t length) {
         });
         return SUCCESS;
     }
-    impl->worker.queueRaw(detail::QueuedSend{std::vector<std::uint8_t>(bytes, bytes + length), 0, 0});
+    impl->worker.queueRaw(detail::QueuedSend{std::vector<std::uint8_t>(bytes, bytes + length), Endpoint()});
     return SUCCESS;
 }
 
@@ -131,7 +131,7 @@ LumoError TcpSocket::writePacketAsync(const void* data, std::uint64_t length) {
                                       [data, size](std::uint8_t* into) { detail::encodeFrame(data, size, into); });
         return SUCCESS;
     }
-    impl->worker.queuePacket(detail::QueuedSend{detail::buildFrame(data, length), 0, 0});
+    impl->worker.queuePacket(detail::QueuedSend{detail::buildFrame(data, length), Endpoint()});
     return SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 
 #include "byteBuffer.hpp"
 #include "descriptor.hpp"
+#include "endpointAccess.hpp"
 #include "frame.hpp"
 #include "hidden.hpp"
 #include "loopThread.hpp"
@@ -22,6 +23,7 @@ namespace sockets {
 using detail::ByteSpan;
 using detail::Descriptor;
 using detail::DescriptorRef;
+using detail::EndpointAccess;
 using detail::invalidHandle;
 
 namespace {
@@ -47,6 +49,11 @@ std::size_t slice(const ByteSpan* parts, std::size_t count, std::size_t offset, 
     return used;
 }
 
+// The sender's text as the address-and-port forms show it.
+std::string senderText(const Endpoint& sender) {
+    return sender.valid() ? sender.address() : std::string("0.0.0.0");
+}
+
 } // namespace
 
 struct LUMO_SOCKETS_HIDDEN UdpSocket::Impl {
@@ -57,12 +64,20 @@ struct LUMO_SOCKETS_HIDDEN UdpSocket::Impl {
                  false) {}
 
     // Sends `parts` (together one byte sequence) in datagrams of 32768 bytes, the last holding the rest.
-    LumoError send(std::uint32_t ip, std::uint16_t port, const ByteSpan* parts, std::size_t count, std::size_t length);
+    LumoError send(const Endpoint& to, const ByteSpan* parts, std::size_t count, std::size_t length);
     void sendQueued(std::vector<detail::QueuedSend>& batch);
-    LumoError receiveDatagram(const Descriptor& descriptor, std::size_t& size, std::string& senderIP,
-                              std::uint16_t& senderPort);
+    // `heard` is set once the system was asked for a datagram, which fills `sender`.
+    LumoError receiveDatagram(const Descriptor& descriptor, std::size_t& size, Endpoint& sender, bool& heard);
     template <typename Payload>
-    LumoError receive(const Descriptor& descriptor, Payload& payload, std::string& senderIP, std::uint16_t& senderPort);
+    LumoError receive(const Descriptor& descriptor, Payload& payload, Endpoint& sender, bool& heard);
+    // The public receives: the sender as text and port, or as an endpoint, set once a datagram was asked for.
+    template <typename Payload>
+    LumoError receiveText(Payload& payload, std::string& senderIP, std::uint16_t& senderPort);
+    template <typename Payload> LumoError receiveEndpoint(Payload& payload, Endpoint& sender);
+    // Starts the receive loop, which hands each result to `deliver` (payload, sender, heard, result).
+    template <typename Deliver> LumoError startLoop(Deliver deliver);
+    // NOT_READY when not bound, INVALID_IP when `to` is empty or of a family the socket cannot reach.
+    LumoError checkDestination(const Endpoint& to) const;
 
     detail::DescriptorSlot sock;
     detail::SenderPackets packets;
@@ -89,13 +104,20 @@ UdpSocket::~UdpSocket() {
 }
 
 LumoError UdpSocket::bind(std::uint16_t port) {
+    return bind(Endpoint::anyIPv4(port));
+}
+
+LumoError UdpSocket::bind(const Endpoint& local) {
+    if (!local.valid()) return INVALID_IP;
     if (!impl->sock.empty()) return INVALID_USAGE;
     detail::clearLastError();
-    const detail::Handle handle = detail::openUdp();
+    const detail::Handle handle = detail::openUdp(local.family());
     if (handle == invalidHandle) return detail::translateLastError();
-    impl->sock.set(std::make_shared<Descriptor>(handle));
+    impl->sock.set(std::make_shared<Descriptor>(handle, local.family()));
+    // The IPv6 wildcard takes IPv4 peers too where the system allows.
+    if (local.family() == AddressFamily::IPv6 && local.isWildcard()) (void)detail::setDualStack(handle, true);
     detail::clearLastError();
-    if (detail::bindAny(handle, port) != 0) {
+    if (detail::bindTo(handle, local) != 0) {
         const LumoError error = detail::translateLastError();
         close();
         return error;
@@ -112,24 +134,36 @@ void UdpSocket::close() {
 }
 
 std::uint16_t UdpSocket::getLocalPort() const {
-    const DescriptorRef descriptor = impl->sock.get();
-    std::uint32_t ip = 0;
-    std::uint16_t port = 0;
-    if (!descriptor || !detail::localAddress(descriptor->handle(), ip, port)) return 0;
-    return port;
+    return getLocalEndpoint().port();
 }
 
-LumoError UdpSocket::Impl::send(std::uint32_t ip, std::uint16_t port, const ByteSpan* parts, std::size_t count,
-                                std::size_t length) {
+Endpoint UdpSocket::getLocalEndpoint() const {
+    const DescriptorRef descriptor = impl->sock.get();
+    Endpoint local;
+    if (!descriptor || !detail::localEndpoint(descriptor->handle(), local)) return Endpoint();
+    return local;
+}
+
+LumoError UdpSocket::Impl::checkDestination(const Endpoint& to) const {
     const DescriptorRef descriptor = sock.get();
     if (!descriptor) return NOT_READY;
+    if (!to.valid() || (to.family() == AddressFamily::IPv6 && descriptor->family() == AddressFamily::IPv4))
+        return INVALID_IP;
+    return SUCCESS;
+}
+
+LumoError UdpSocket::Impl::send(const Endpoint& to, const ByteSpan* parts, std::size_t count, std::size_t length) {
+    const DescriptorRef descriptor = sock.get();
+    if (!descriptor) return NOT_READY;
+    if (const LumoError checked = checkDestination(to); checked != SUCCESS) return checked;
     std::size_t offset = 0;
     do {
         const std::size_t size = std::min(length - offset, datagramSize);
         ByteSpan pieces[3];
         const std::size_t used = slice(parts, count, offset, size, pieces);
         detail::clearLastError();
-        if (detail::sendTo(descriptor->handle(), ip, port, pieces, used) < 0) return detail::translateLastError();
+        if (detail::sendTo(descriptor->handle(), descriptor->family(), to, pieces, used) < 0)
+            return detail::translateLastError();
         offset += size;
     } while (offset < length);
     return SUCCESS;
@@ -139,13 +173,12 @@ void UdpSocket::Impl::sendQueued(std::vector<detail::QueuedSend>& batch) {
     // Each request is one buffer, sent from there; failures (the object closed meanwhile) are dropped.
     for (const detail::QueuedSend& item : batch) {
         const ByteSpan part{item.bytes.data(), item.bytes.size()};
-        (void)send(item.ip, item.port, &part, 1, item.bytes.size());
+        (void)send(item.to, &part, 1, item.bytes.size());
     }
 }
 
 LumoError UdpSocket::write(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
-    const ByteSpan part{data, static_cast<std::size_t>(length)};
-    return impl->send(ip, port, &part, 1, part.size);
+    return write(EndpointAccess::fromIPv4Number(ip, port), data, length);
 }
 
 LumoError UdpSocket::write(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
@@ -156,16 +189,21 @@ LumoError UdpSocket::write(std::uint32_t ip, std::uint16_t port, const std::stri
     return write(ip, port, data.data(), data.size());
 }
 
+LumoError UdpSocket::write(const Endpoint& to, const void* data, std::uint64_t length) {
+    const ByteSpan part{data, static_cast<std::size_t>(length)};
+    return impl->send(to, &part, 1, part.size);
+}
+
+LumoError UdpSocket::write(const Endpoint& to, const std::vector<std::uint8_t>& data) {
+    return write(to, data.data(), data.size());
+}
+
+LumoError UdpSocket::write(const Endpoint& to, const std::string& data) {
+    return write(to, data.data(), data.size());
+}
+
 LumoError UdpSocket::writePacket(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
-    if (impl->sock.empty()) return NOT_READY;
-    if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
-    // Each datagram is gathered from header, payload and end marker: the payload is not copied.
-    std::uint8_t header[detail::frameHeaderSize];
-    detail::encodeFrameHeader(length, header);
-    const std::uint8_t marker = detail::frameMarker;
-    const auto size = static_cast<std::size_t>(length);
-    const ByteSpan parts[] = {{header, sizeof(header)}, {data, size}, {&marker, 1}};
-    return impl->send(ip, port, parts, 3, size + detail::frameOverhead);
+    return writePacket(EndpointAccess::fromIPv4Number(ip, port), data, length);
 }
 
 LumoError UdpSocket::writePacket(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
@@ -176,20 +214,37 @@ LumoError UdpSocket::writePacket(std::uint32_t ip, std::uint16_t port, const std
     return writePacket(ip, port, data.data(), data.size());
 }
 
-LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, std::size_t& size, std::string& senderIP,
-                                           std::uint16_t& senderPort) {
+LumoError UdpSocket::writePacket(const Endpoint& to, const void* data, std::uint64_t length) {
+    if (const LumoError checked = impl->checkDestination(to); checked != SUCCESS) return checked;
+    if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
+    // Each datagram is gathered from header, payload and end marker: the payload is not copied.
+    std::uint8_t header[detail::frameHeaderSize];
+    detail::encodeFrameHeader(length, header);
+    const std::uint8_t marker = detail::frameMarker;
+    const auto size = static_cast<std::size_t>(length);
+    const ByteSpan parts[] = {{header, sizeof(header)}, {data, size}, {&marker, 1}};
+    return impl->send(to, parts, 3, size + detail::frameOverhead);
+}
+
+LumoError UdpSocket::writePacket(const Endpoint& to, const std::vector<std::uint8_t>& data) {
+    return writePacket(to, data.data(), data.size());
+}
+
+LumoError UdpSocket::writePacket(const Endpoint& to, const std::string& data) {
+    return writePacket(to, data.data(), data.size());
+}
+
+LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, std::size_t& size, Endpoint& sender,
+                                           bool& heard) {
     if (datagram.capacity() == 0) datagram.reserve(receiveBufferSize);
     for (;;) {
         if (descriptor.retired()) return NOT_READY;
-        std::uint32_t ip = 0;
-        std::uint16_t port = 0;
         bool truncated = false;
         detail::clearLastError();
         const std::int64_t received =
-            detail::receiveFrom(descriptor.handle(), datagram.data(), datagramSize, ip, port, truncated);
+            detail::receiveFrom(descriptor.handle(), datagram.data(), datagramSize, sender, truncated);
         const LumoError error = received < 0 ? detail::translateLastError() : SUCCESS;
-        senderIP = convertIP(ip);
-        senderPort = port;
+        heard = true;
         // Woken by the object's own close(), not by a datagram.
         if (descriptor.retired()) return NOT_READY;
         // Too long for one datagram of ours: never taken as its first 32768 bytes.
@@ -205,14 +260,12 @@ LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, std::si
 }
 
 template <typename Payload>
-LumoError UdpSocket::Impl::receive(const Descriptor& descriptor, Payload& payload, std::string& senderIP,
-                                   std::uint16_t& senderPort) {
+LumoError UdpSocket::Impl::receive(const Descriptor& descriptor, Payload& payload, Endpoint& sender, bool& heard) {
     for (;;) {
         std::size_t size = 0;
-        if (const LumoError error = receiveDatagram(descriptor, size, senderIP, senderPort); error != SUCCESS)
-            return error;
+        if (const LumoError error = receiveDatagram(descriptor, size, sender, heard); error != SUCCESS) return error;
         const detail::SenderPackets::Outcome outcome =
-            packets.add(detail::SenderPackets::Sender(senderIP, senderPort), datagram.data(), size);
+            packets.add(detail::SenderPackets::Sender(senderText(sender), sender.port()), datagram.data(), size);
         if (outcome == detail::SenderPackets::Outcome::NOT_A_START) return UNKNOWN;
         if (outcome == detail::SenderPackets::Outcome::COMPLETE) {
             const auto* bytes = reinterpret_cast<const typename Payload::value_type*>(packets.payload());
@@ -223,24 +276,49 @@ LumoError UdpSocket::Impl::receive(const Descriptor& descriptor, Payload& payloa
     }
 }
 
-LumoError UdpSocket::receivePacket(std::string& payload, std::string& senderIP, std::uint16_t& senderPort) {
-    const DescriptorRef descriptor = impl->sock.get();
+template <typename Payload>
+LumoError UdpSocket::Impl::receiveText(Payload& payload, std::string& senderIP, std::uint16_t& senderPort) {
+    const DescriptorRef descriptor = sock.get();
     if (!descriptor) return NOT_READY;
-    return impl->receive(*descriptor, payload, senderIP, senderPort);
+    Endpoint sender;
+    bool heard = false;
+    const LumoError result = receive(*descriptor, payload, sender, heard);
+    if (heard) {
+        senderIP = senderText(sender);
+        senderPort = sender.port();
+    }
+    return result;
+}
+
+template <typename Payload> LumoError UdpSocket::Impl::receiveEndpoint(Payload& payload, Endpoint& sender) {
+    const DescriptorRef descriptor = sock.get();
+    if (!descriptor) return NOT_READY;
+    Endpoint from;
+    bool heard = false;
+    const LumoError result = receive(*descriptor, payload, from, heard);
+    if (heard) sender = from;
+    return result;
+}
+
+LumoError UdpSocket::receivePacket(std::string& payload, std::string& senderIP, std::uint16_t& senderPort) {
+    return impl->receiveText(payload, senderIP, senderPort);
 }
 
 LumoError UdpSocket::receivePacket(std::vector<std::uint8_t>& payload, std::string& senderIP,
                                    std::uint16_t& senderPort) {
-    const DescriptorRef descriptor = impl->sock.get();
-    if (!descriptor) return NOT_READY;
-    return impl->receive(*descriptor, payload, senderIP, senderPort);
+    return impl->receiveText(payload, senderIP, senderPort);
+}
+
+LumoError UdpSocket::receivePacket(std::string& payload, Endpoint& sender) {
+    return impl->receiveEndpoint(payload, sender);
+}
+
+LumoError UdpSocket::receivePacket(std::vector<std::uint8_t>& payload, Endpoint& sender) {
+    return impl->receiveEndpoint(payload, sender);
 }
 
 LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
-    if (impl->sock.empty()) return NOT_READY;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    impl->worker.queueRaw(detail::QueuedSend{std::vector<std::uint8_t>(bytes, bytes + length), ip, port});
-    return SUCCESS;
+    return writeAsync(EndpointAccess::fromIPv4Number(ip, port), data, length);
 }
 
 LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
@@ -251,12 +329,23 @@ LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const std:
     return writeAsync(ip, port, data.data(), data.size());
 }
 
-LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
-    if (impl->sock.empty()) return NOT_READY;
-    if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
-    // Framed at the call: the one copy of the payload is the frame the worker sends its datagrams from.
-    impl->worker.queuePacket(detail::QueuedSend{detail::buildFrame(data, length), ip, port});
+LumoError UdpSocket::writeAsync(const Endpoint& to, const void* data, std::uint64_t length) {
+    if (const LumoError checked = impl->checkDestination(to); checked != SUCCESS) return checked;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    impl->worker.queueRaw(detail::QueuedSend{std::vector<std::uint8_t>(bytes, bytes + length), to});
     return SUCCESS;
+}
+
+LumoError UdpSocket::writeAsync(const Endpoint& to, const std::vector<std::uint8_t>& data) {
+    return writeAsync(to, data.data(), data.size());
+}
+
+LumoError UdpSocket::writeAsync(const Endpoint& to, const std::string& data) {
+    return writeAsync(to, data.data(), data.size());
+}
+
+LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
+    return writePacketAsync(EndpointAccess::fromIPv4Number(ip, port), data, length);
 }
 
 LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data) {
@@ -267,18 +356,49 @@ LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, cons
     return writePacketAsync(ip, port, data.data(), data.size());
 }
 
-LumoError UdpSocket::receiveCallback(PacketCallback packetCallback) {
-    if (!packetCallback) return WRONG_PARAMETERS;
+LumoError UdpSocket::writePacketAsync(const Endpoint& to, const void* data, std::uint64_t length) {
+    if (const LumoError checked = impl->checkDestination(to); checked != SUCCESS) return checked;
+    if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
+    // Framed at the call: the one copy of the payload is the frame the worker sends its datagrams from.
+    impl->worker.queuePacket(detail::QueuedSend{detail::buildFrame(data, length), to});
+    return SUCCESS;
+}
+
+LumoError UdpSocket::writePacketAsync(const Endpoint& to, const std::vector<std::uint8_t>& data) {
+    return writePacketAsync(to, data.data(), data.size());
+}
+
+LumoError UdpSocket::writePacketAsync(const Endpoint& to, const std::string& data) {
+    return writePacketAsync(to, data.data(), data.size());
+}
+
+template <typename Deliver> LumoError UdpSocket::Impl::startLoop(Deliver deliver) {
     // On an unbound object there is no descriptor: no loop starts, and the callback is never called.
-    return detail::startReceiveLoop(impl->callbackThread, impl->sock.get(),
-                                    [this, callback = std::move(packetCallback)](const Descriptor& own) {
+    return detail::startReceiveLoop(callbackThread, sock.get(),
+                                    [this, deliver = std::move(deliver)](const Descriptor& own) mutable {
                                         std::vector<std::uint8_t> payload;
-                                        std::string senderIP;
-                                        std::uint16_t senderPort = 0;
-                                        const LumoError result = impl->receive(own, payload, senderIP, senderPort);
-                                        callback(std::move(payload), std::move(senderIP), senderPort, result);
+                                        Endpoint sender;
+                                        bool heard = false;
+                                        const LumoError result = receive(own, payload, sender, heard);
+                                        deliver(std::move(payload), sender, heard, result);
                                         return result == SUCCESS;
                                     });
+}
+
+LumoError UdpSocket::receiveCallback(PacketCallback packetCallback) {
+    if (!packetCallback) return WRONG_PARAMETERS;
+    return impl->startLoop([callback = std::move(packetCallback)](std::vector<std::uint8_t> payload,
+                                                                  const Endpoint& sender, bool heard,
+                                                                  LumoError result) {
+        callback(std::move(payload), heard ? senderText(sender) : std::string(), sender.port(), result);
+    });
+}
+
+LumoError UdpSocket::receiveCallbackFrom(EndpointPacketCallback packetCallback) {
+    if (!packetCallback) return WRONG_PARAMETERS;
+    return impl->startLoop(
+        [callback = std::move(packetCallback)](std::vector<std::uint8_t> payload, const Endpoint& sender, bool,
+                                               LumoError result) { callback(std::move(payload), sender, result); });
 }
 
 } // namespace sockets

@@ -22,9 +22,8 @@ Handle openBound() {
 }
 
 bool isOpen(Handle handle) {
-    std::uint32_t ip = 0;
-    std::uint16_t port = 0;
-    return localAddress(handle, ip, port);
+    lumoUtils::sockets::Endpoint local;
+    return localEndpoint(handle, local);
 }
 
 TEST(Descriptor, RetiredHandleStaysOpenUntilItsLastUserLetsGo) {

@@ -88,6 +88,18 @@ public:
     LumoError connectToIP(const std::string& remoteIP, std::uint16_t remotePort, std::uint32_t timeoutMs);
     /// connect() to the address resolveHostname() gives; INVALID_IP when it cannot be resolved.
     LumoError connectToHostname(const std::string& hostname, std::uint16_t remotePort, std::uint32_t timeoutMs);
+    /// Connects to `remote` of either family, as connect() above does (the same waiting, results and state after
+    /// a failure). INVALID_IP for the empty endpoint; INVALID_PORT for port 0; INVALID_IP for a wildcard address
+    /// (0.0.0.0, ::) or 255.255.255.255; INVALID_USAGE when not Inactive.
+    LumoError connect(const Endpoint& remote, std::uint32_t timeoutMs);
+    /// Connects to `host` (a name, or numeric text of either family) on `port`, trying every address resolve()
+    /// gives (wildcards left out): the families alternate, IPv6 first, and each next attempt starts when the one
+    /// before has failed or 250 ms after it started while the earlier ones go on. The first to connect wins, the
+    /// others are closed; all within timeoutMs. INVALID_PORT for port 0; INVALID_USAGE when not Inactive;
+    /// INVALID_IP when the host has no address; TIMEOUT when the time ran out before any attempt connected;
+    /// otherwise the error of the last attempt that failed (CONNECTION_FAILED when refused or unreachable).
+    /// Blocks for the resolver's time too, which timeoutMs does not bound.
+    LumoError connectToHost(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs);
 
     /// Binds to listenPort on every local IPv4 address and starts the accept loop on a thread of this object.
     /// Every accepted connection becomes a new Connected TcpSocket handed to connectionCallback on a short-lived
@@ -102,6 +114,15 @@ public:
     /// copies belong to the threads that call them.
     LumoError listen(std::uint16_t listenPort, std::int32_t backlog, bool acceptMultiple,
                      ConnectionCallback connectionCallback);
+    /// listen() as above, on `local` only: a specific address (127.0.0.1, ::1, an interface's address) listens
+    /// there only, 0.0.0.0 on every IPv4 address, and the IPv6 wildcard :: (Endpoint::any()) on every address of
+    /// both families where the system allows, IPv4 clients showing with their IPv4 addresses. Port 0 lets the
+    /// system pick a free port (see getLocalPort()). Checks in this order: INVALID_IP for the empty endpoint;
+    /// WRONG_PARAMETERS for a negative backlog; INVALID_USAGE when not Inactive; WRONG_PARAMETERS when the callback
+    /// is empty; then the translated system error (ADDRESS_IN_USE when taken, INVALID_PORT when the address is not
+    /// this host's).
+    LumoError listen(const Endpoint& local, std::int32_t backlog, bool acceptMultiple,
+                     ConnectionCallback connectionCallback);
 
     /// Shuts down and closes the socket (which ends a blocked accept, receive or send on another thread; the system
     /// handle itself closes once the last such call has let go of it), waits for the accept loop and the receive
@@ -114,10 +135,11 @@ public:
     /// The first IPv4 address the resolver lists for this host's own name (independent of the connection); empty
     /// when the name cannot be resolved.
     std::string getLocalIP() const;
-    /// The local address of the socket (the interface the connection runs through); empty when Inactive or when the
-    /// system query fails.
+    /// The local address of the socket (the interface the connection runs through), IPv4 or IPv6 text as
+    /// Endpoint::address() writes it; empty when Inactive or when the system query fails.
     std::string getPublicIP() const;
-    /// The peer's address; empty when Inactive or when the system query fails (e.g. on a Listening object).
+    /// The peer's address (text of either family); empty when Inactive or when the system query fails (e.g. on a
+    /// Listening object).
     std::string getRemoteIP() const;
     /// The local port of the socket; 0 when Inactive or when the system query fails.
     std::uint16_t getLocalPort() const;
@@ -126,6 +148,10 @@ public:
     /// One pair (the host's official name, address text) per IPv4 address of this host's own name, in resolver
     /// order; empty when the name cannot be resolved.
     static std::vector<std::pair<std::string, std::string>> enumerateLocalIPs();
+    /// The local address and port of the socket; the empty endpoint when Inactive or when the system query fails.
+    Endpoint getLocalEndpoint() const;
+    /// The peer's address and port; the empty endpoint when Inactive or when the query fails (e.g. when Listening).
+    Endpoint getRemoteEndpoint() const;
 
     /// Sends the bytes raw, whole (a partial send is completed, and on POSIX one interrupted by a signal). NOT_READY
     /// when not Connected; NOT_CONNECTED for zero bytes or when the system accepts none; otherwise the translated
@@ -223,6 +249,8 @@ public:
     /// Called by the receive loop with each payload, the sender's dotted address and port, and SUCCESS; after a
     /// failed receive once more with an empty payload, the sender values the receive left, and the error.
     using PacketCallback = std::function<void(std::vector<std::uint8_t>, std::string, std::uint16_t, LumoError)>;
+    /// The same with the sender as an Endpoint (the empty one when the system reported none).
+    using EndpointPacketCallback = std::function<void(std::vector<std::uint8_t>, Endpoint, LumoError)>;
 
     /// An unbound socket; starts its worker thread (and, first time in the process, the system's socket layer).
     UdpSocket();
@@ -238,11 +266,19 @@ public:
     /// getLocalPort()). INVALID_USAGE when already bound (nothing changes); otherwise the translated system error
     /// (ADDRESS_IN_USE when the port is taken), leaving the object unbound.
     LumoError bind(std::uint16_t port);
+    /// Creates a socket of `local`'s family and binds it there (port 0: the system picks one). A specific address
+    /// receives only what is sent to it; the IPv6 wildcard :: (Endpoint::any()) sends to and receives from both
+    /// families where the system allows, IPv4 peers showing with their IPv4 addresses. INVALID_IP for the empty
+    /// endpoint; INVALID_USAGE when already bound; otherwise the translated system error, leaving the object
+    /// unbound. A socket bound to an IPv4 address sends to IPv4 only (INVALID_IP for an IPv6 destination).
+    LumoError bind(const Endpoint& local);
     /// Closes the socket (a receive blocked on another thread then fails with NOT_READY) and waits for the receive
     /// loop, except when called from inside its callback. Partial packets kept per sender survive. Never fails.
     void close();
     /// The bound local port; 0 when not bound.
     std::uint16_t getLocalPort() const;
+    /// The bound local address and port; the empty endpoint when not bound.
+    Endpoint getLocalEndpoint() const;
 
     /// Sends the bytes as consecutive datagrams of 32768 bytes, the last holding the rest (0 bytes: one empty
     /// datagram) to ip (network byte order) and port. NOT_READY when not bound; the translated error of the first
@@ -252,6 +288,11 @@ public:
     LumoError write(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data);
     /// write() of the string's bytes.
     LumoError write(std::uint32_t ip, std::uint16_t port, const std::string& data);
+    /// write() to `to`, of either family. NOT_READY when not bound; INVALID_IP when `to` is empty or IPv6 while the
+    /// socket is IPv4; otherwise as above.
+    LumoError write(const Endpoint& to, const void* data, std::uint64_t length);
+    LumoError write(const Endpoint& to, const std::vector<std::uint8_t>& data);
+    LumoError write(const Endpoint& to, const std::string& data);
 
     /// Sends one packet (frame of payload length + 6 bytes) as write() does, each datagram gathered from header,
     /// payload and end marker without copying the payload. NOT_READY when not bound;
@@ -261,6 +302,10 @@ public:
     LumoError writePacket(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data);
     /// writePacket() of the string's bytes.
     LumoError writePacket(std::uint32_t ip, std::uint16_t port, const std::string& data);
+    /// writePacket() to `to`; NOT_READY, then INVALID_IP as for write(const Endpoint&, ...), then as above.
+    LumoError writePacket(const Endpoint& to, const void* data, std::uint64_t length);
+    LumoError writePacket(const Endpoint& to, const std::vector<std::uint8_t>& data);
+    LumoError writePacket(const Endpoint& to, const std::string& data);
 
     /// Waits until a packet of some sender is complete and returns its payload and sender. Datagrams are put
     /// together per sender in arrival order. Only a datagram from a sender with nothing kept has its start marker
@@ -280,6 +325,11 @@ public:
     LumoError receivePacket(std::string& payload, std::string& senderIP, std::uint16_t& senderPort);
     /// receivePacket() into a byte vector (replaced only on SUCCESS).
     LumoError receivePacket(std::vector<std::uint8_t>& payload, std::string& senderIP, std::uint16_t& senderPort);
+    /// receivePacket() with the sender as an Endpoint (IPv6 senders of a socket bound to ::, and IPv4 ones as
+    /// IPv4); on failure `sender` names the datagram's sender, or is empty when the system reported none, and is
+    /// unchanged when no datagram was asked for (not bound, closed).
+    LumoError receivePacket(std::string& payload, Endpoint& sender);
+    LumoError receivePacket(std::vector<std::uint8_t>& payload, Endpoint& sender);
 
     /// Queues a copy of the bytes and the destination for the worker thread and returns at once. NOT_READY when not
     /// bound (nothing is queued). Later send failures are reported to nobody.
@@ -288,6 +338,10 @@ public:
     LumoError writeAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data);
     /// writeAsync() of the string's bytes.
     LumoError writeAsync(std::uint32_t ip, std::uint16_t port, const std::string& data);
+    /// writeAsync() to `to`; NOT_READY, then INVALID_IP as for write(const Endpoint&, ...), checked at the call.
+    LumoError writeAsync(const Endpoint& to, const void* data, std::uint64_t length);
+    LumoError writeAsync(const Endpoint& to, const std::vector<std::uint8_t>& data);
+    LumoError writeAsync(const Endpoint& to, const std::string& data);
 
     /// Queues a copy of the bytes as one packet payload for the worker; packets leave in queued order, and before
     /// queued raw data in each worker pass. NOT_READY when not bound; WRONG_PARAMETERS when the payload is 2^32 bytes
@@ -297,6 +351,10 @@ public:
     LumoError writePacketAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data);
     /// writePacketAsync() of the string's bytes.
     LumoError writePacketAsync(std::uint32_t ip, std::uint16_t port, const std::string& data);
+    /// writePacketAsync() to `to`; NOT_READY, then INVALID_IP as for write(const Endpoint&, ...), then as above.
+    LumoError writePacketAsync(const Endpoint& to, const void* data, std::uint64_t length);
+    LumoError writePacketAsync(const Endpoint& to, const std::vector<std::uint8_t>& data);
+    LumoError writePacketAsync(const Endpoint& to, const std::string& data);
 
     /// Starts a receive loop on a thread of this object: each completed packet goes to packetCallback with its
     /// sender and SUCCESS, in completion order, always on that one thread; a failed receive is passed once more with
@@ -307,6 +365,9 @@ public:
     /// the packet callback (the callback is then never called). The callback may write and call close(); it must
     /// not destroy the object.
     LumoError receiveCallback(PacketCallback packetCallback);
+    /// receiveCallback() with the sender as an Endpoint; the same loop, results and rules. A name of its own, so
+    /// that a generic lambda given to receiveCallback() is never ambiguous.
+    LumoError receiveCallbackFrom(EndpointPacketCallback packetCallback);
 
 private:
     struct Impl;
