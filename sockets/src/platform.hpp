@@ -102,6 +102,10 @@ std::vector<std::uint32_t> resolveAll(const std::string& name, std::string* cano
 // This host's own name; empty on failure.
 std::string hostName();
 
+// Zeroed pages straight from the system, which get them back on freePages(); nullptr when there are none.
+void* allocatePages(std::size_t size);
+void freePages(void* pages, std::size_t size);
+
 // The index of a network interface by name, 0 when there is none; and the name of an index, empty when none.
 std::uint32_t interfaceIndex(const std::string& name);
 std::string interfaceName(std::uint32_t index);

@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -405,6 +406,15 @@ void resolveEndpoints(const std::string& host, std::uint16_t port, std::vector<E
         if (endpoint.valid()) out.push_back(EndpointAccess::withPort(endpoint, port));
     }
     ::freeaddrinfo(list);
+}
+
+void* allocatePages(std::size_t size) {
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void freePages(void* pages, std::size_t size) {
+    if (pages) (void)::munmap(pages, size);
 }
 
 } // namespace detail

@@ -371,6 +371,15 @@ void resolveEndpoints(const std::string& host, std::uint16_t port, std::vector<E
     ::freeaddrinfo(list);
 }
 
+void* allocatePages(std::size_t size) {
+    return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void freePages(void* pages, std::size_t size) {
+    (void)size;
+    if (pages) (void)::VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 } // namespace detail
 } // namespace sockets
 } // namespace lumoUtils

@@ -16,9 +16,7 @@ constexpr std::size_t maxBatchBytes = std::size_t(1) << 20;
 } // namespace
 
 SendWorker::SendWorker(Send send, std::size_t maxBatchItems, bool joinSmall)
-    : send_(std::move(send)), maxBatchItems_(maxBatchItems == 0 ? 1 : maxBatchItems), joinSmall_(joinSmall) {
-    thread_ = std::thread([this] { run(); });
-}
+    : send_(std::move(send)), maxBatchItems_(maxBatchItems == 0 ? 1 : maxBatchItems), joinSmall_(joinSmall) {}
 
 SendWorker::~SendWorker() {
     stop();
@@ -35,16 +33,27 @@ void SendWorker::queueRaw(QueuedSend item) {
 void SendWorker::queue(std::deque<QueuedSend>& queue, QueuedSend item) {
     const std::lock_guard<std::mutex> lock(mutex_);
     queue.push_back(std::move(item));
-    wake_.notify_one();
+    startOrWake();
+}
+
+void SendWorker::startOrWake() {
+    if (thread_.joinable()) {
+        wake_.notify_one();
+    } else if (!stopping_) {
+        thread_ = std::thread([this] { run(); });
+    }
 }
 
 void SendWorker::stop() {
+    bool started = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         wake_.notify_one();
+        // Set under the lock only while not stopping, so it no longer changes.
+        started = thread_.joinable();
     }
-    if (thread_.joinable()) thread_.join();
+    if (started) thread_.join();
 }
 
 void SendWorker::run() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The background sender every socket object runs from construction to destruction: two queues (packets, raw data)
-// and the thread that empties them in passes, packets first.
+// The background sender of every socket object: two queues (packets, raw data) and the thread that empties them in
+// passes, packets first. The thread starts with the first request queued, so an object that never queues costs no
+// thread, and runs until the object's destruction.
 #pragma once
 
 #include <lumoUtils/endpoint.hpp>
@@ -29,7 +30,7 @@ public:
     // Sends a batch taken from one queue, in queue order; failures are the callee's to drop.
     using Send = std::function<void(std::vector<QueuedSend>& batch)>;
 
-    // Starts the thread. A batch holds at most `maxBatchItems` items and, past its first item, about 1 MiB. With
+    // A batch holds at most `maxBatchItems` items and, past its first item, about 1 MiB. With
     // `joinSmall` (for a byte stream, where only the order counts) small requests are written into the queue's last
     // item while it has room, so a burst of small packets costs no allocation per packet and leaves in few pieces.
     SendWorker(Send send, std::size_t maxBatchItems, bool joinSmall);
@@ -44,7 +45,7 @@ public:
     template <typename Fill> void queueSmallPacket(std::size_t size, Fill fill) { queueSmall(packets_, size, fill); }
     template <typename Fill> void queueSmallRaw(std::size_t size, Fill fill) { queueSmall(raw_, size, fill); }
     // Lets the thread finish one last pass over both queues (everything queued before the call is sent), then
-    // joins it.
+    // joins it. Requests queued afterwards are dropped.
     void stop();
 
     // Requests up to this size may be written into the queue's last item, which grows up to joinedLimit.
@@ -63,8 +64,10 @@ private:
         const std::size_t at = bytes.size();
         bytes.resize(at + size);
         fill(bytes.data() + at);
-        wake_.notify_one();
+        startOrWake();
     }
+    // With mutex_ held: starts the thread on the first request, wakes it on the later ones.
+    void startOrWake();
     void run();
     void drain(std::deque<QueuedSend>& queue, std::unique_lock<std::mutex>& lock);
 

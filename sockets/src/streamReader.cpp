@@ -10,6 +10,7 @@
 #include "streamReader.hpp"
 
 #include "frame.hpp"
+#include "stagingPool.hpp"
 
 #include <algorithm>
 
@@ -20,7 +21,6 @@ namespace detail {
 namespace {
 
 constexpr std::size_t chunkSize = 256;
-constexpr std::size_t stagingSize = std::size_t(64) << 10;
 // Frames from this size on are put together in the spare payload rather than in the kept bytes.
 constexpr std::uint64_t largeFrame = 4096;
 // Storage beyond this size is given back once a packet that needed less than a quarter of it completes: a run of
@@ -68,7 +68,25 @@ template <typename Payload> void giveBack(Payload& spare, std::uint64_t frameSiz
 
 } // namespace
 
+StreamReader::~StreamReader() {
+    giveBackStagingArea(lent_);
+}
+
 template <typename Payload> LumoError StreamReader::receive(const Descriptor& descriptor, Payload& payload) {
+    const LumoError result = receiveFrame(descriptor, payload);
+    returnDrainedArea();
+    return result;
+}
+
+void StreamReader::returnDrainedArea() {
+    if (!lent_ || stagedBegin_ != stagedEnd_) return;
+    giveBackStagingArea(lent_);
+    lent_ = nullptr;
+    staging_ = small_;
+    stagedBegin_ = stagedEnd_ = 0;
+}
+
+template <typename Payload> LumoError StreamReader::receiveFrame(const Descriptor& descriptor, Payload& payload) {
     // Bytes that an earlier connection left, staged or kept, belong to that connection, not to this one.
     if (stagedFrom_ != descriptor.id()) {
         stagedBegin_ = stagedEnd_ = 0;
@@ -94,7 +112,7 @@ template <typename Payload> LumoError StreamReader::receive(const Descriptor& de
             if (stagedBegin_ == stagedEnd_) {
                 if (const LumoError read = refill(descriptor); read != SUCCESS) return fail(read);
             }
-            const std::uint8_t* chunk = staging_.get() + stagedBegin_;
+            const std::uint8_t* chunk = staging_ + stagedBegin_;
             const std::size_t staged = stagedEnd_ - stagedBegin_;
             if (!assembling && kept_.empty()) {
                 const std::size_t first = std::min(chunkSize, staged);
@@ -168,10 +186,15 @@ void StreamReader::keep(const std::uint8_t* bytes, std::size_t count, std::uint6
 }
 
 LumoError StreamReader::refill(const Descriptor& descriptor) {
-    if (!staging_) staging_.reset(new std::uint8_t[stagingSize]);
+    // Only here, with nothing staged, may the area change.
+    if (streaming_ && !lent_) {
+        lent_ = takeStagingArea();
+        if (lent_) staging_ = lent_;
+    }
+    const std::size_t capacity = lent_ ? stagingAreaSize : sizeof(small_);
     std::size_t received = 0;
-    if (const LumoError error = receiveSome(descriptor, staging_.get(), stagingSize, received); error != SUCCESS)
-        return error;
+    if (const LumoError error = receiveSome(descriptor, staging_, capacity, received); error != SUCCESS) return error;
+    streaming_ = received == capacity;
     stagedBegin_ = 0;
     stagedEnd_ = received;
     return SUCCESS;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The receive side of a TCP connection: packets taken from the stream in chunks of at most 256 bytes, the chunks
-// cut from a staging area that one system call of up to 64 KiB refills.
+// cut from a staging area that one system call refills: a 4 KiB one of the reader's own, and while data streams in
+// (a refill filled it) a 64 KiB one lent by the staging pool until the staged bytes run out.
 #pragma once
 
 #include "byteBuffer.hpp"
@@ -21,12 +22,20 @@ namespace detail {
 // Used by one receiving thread at a time.
 class StreamReader {
 public:
+    StreamReader() = default;
+    ~StreamReader();
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
     // Reads until the next packet is complete and replaces `payload` (a std::string or a byte vector) with it. On
     // failure `payload` and the kept bytes are as they were, and nothing is kept of what this call took from the
     // stream.
     template <typename Payload> LumoError receive(const Descriptor& descriptor, Payload& payload);
 
 private:
+    template <typename Payload> LumoError receiveFrame(const Descriptor& descriptor, Payload& payload);
+    // Gives the lent area back once nothing is staged in it.
+    void returnDrainedArea();
     LumoError refill(const Descriptor& descriptor);
     void keep(const std::uint8_t* bytes, std::size_t count, std::uint64_t frameSize);
     std::string& spareFor(std::string&) { return spareText_; }
@@ -37,7 +46,10 @@ private:
     // large frame is put together, its first bytes (the header at least).
     ByteBuffer kept_;
     // Received bytes that no chunk has taken yet. They and kept_ belong to the stream of descriptor stagedFrom_.
-    std::unique_ptr<std::uint8_t[]> staging_;
+    std::uint8_t* staging_ = small_;
+    std::uint8_t* lent_ = nullptr;
+    // Set when a refill filled the small area: the next one takes a lent area.
+    bool streaming_ = false;
     std::size_t stagedBegin_ = 0;
     std::size_t stagedEnd_ = 0;
     std::uint64_t stagedFrom_ = 0;
@@ -45,6 +57,7 @@ private:
     // holds the caller's old storage for the next large frame.
     std::string spareText_;
     std::vector<std::uint8_t> spareBytes_;
+    std::uint8_t small_[4096];
 };
 
 } // namespace detail

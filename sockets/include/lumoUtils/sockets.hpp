@@ -38,9 +38,12 @@ enum SocketStatus : std::int32_t {
     Connected = 2, ///< Connected by connect() or accepted by a listening socket.
 };
 
-/// One IPv4 TCP endpoint: a client connection, a listening server socket, or a connection accepted by one.
+/// One TCP endpoint of either family: a client connection, a listening server socket, or a connection accepted by
+/// one.
 ///
-/// Every object runs a background sender thread (the worker) from construction to destruction. connect(), listen(),
+/// Every object runs a background sender thread (the worker) from its first writeAsync()/writePacketAsync() to its
+/// destruction (an object that never queues has none). An idle connection keeps at most 4 KiB of receive storage;
+/// the 64 KiB it reads into while data streams in is given back once nothing is pending. connect(), listen(),
 /// close() and destruction are called from one thread at a time; writes may come from any thread at once. They are
 /// not ordered among themselves, but each write and each frame reaches the wire whole: the bytes of one never come
 /// between those of another (the worker's included). Only one thread receives at a time. Neither copyable nor
@@ -65,7 +68,7 @@ public:
     /// an empty payload and the error.
     using PacketCallback = std::function<void(std::vector<std::uint8_t>, TcpSocket*, LumoError)>;
 
-    /// A new Inactive socket; starts its worker thread (and, first time in the process, the system's socket layer).
+    /// A new Inactive socket (starting, first time in the process, the system's socket layer).
     TcpSocket();
     /// Sends what is still queued (while connected), closes, joins every thread of the object. Never throws.
     ~TcpSocket();
@@ -239,7 +242,8 @@ private:
 /// A connectionless IPv4 UDP endpoint: raw datagrams of at most 32768 bytes, and packets (the TCP packet frame, split
 /// over as many 32768-byte datagrams as needed and put together again per sender on receiving).
 ///
-/// Every object runs a worker thread from construction to destruction. Writes may come from any thread at once;
+/// Every object runs a worker thread from its first queued write to its destruction. Writes may come from any thread
+/// at once;
 /// multi-datagram packets sent to one destination from several threads at once (the worker included) can
 /// interleave and arrive garbled. Only one thread receives at a time. Neither copyable nor movable. The destructor
 /// first sends everything still queued (while bound), then closes and waits for the receive loop. Destroying an
@@ -252,7 +256,7 @@ public:
     /// The same with the sender as an Endpoint (the empty one when the system reported none).
     using EndpointPacketCallback = std::function<void(std::vector<std::uint8_t>, Endpoint, LumoError)>;
 
-    /// An unbound socket; starts its worker thread (and, first time in the process, the system's socket layer).
+    /// An unbound socket (starting, first time in the process, the system's socket layer).
     UdpSocket();
     /// Sends what is still queued (while bound), closes, joins every thread of the object. Never throws.
     ~UdpSocket();
