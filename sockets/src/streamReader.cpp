@@ -21,6 +21,8 @@ namespace detail {
 namespace {
 
 constexpr std::size_t chunkSize = 256;
+// What an idle connection keeps to receive into.
+constexpr std::size_t smallAreaSize = 4096;
 // Frames from this size on are put together in the spare payload rather than in the kept bytes.
 constexpr std::uint64_t largeFrame = 4096;
 // Storage beyond this size is given back once a packet that needed less than a quarter of it completes: a run of
@@ -82,7 +84,7 @@ void StreamReader::returnDrainedArea() {
     if (!lent_ || stagedBegin_ != stagedEnd_) return;
     giveBackStagingArea(lent_);
     lent_ = nullptr;
-    staging_ = small_;
+    staging_ = small_.get();
     stagedBegin_ = stagedEnd_ = 0;
 }
 
@@ -187,11 +189,15 @@ void StreamReader::keep(const std::uint8_t* bytes, std::size_t count, std::uint6
 
 LumoError StreamReader::refill(const Descriptor& descriptor) {
     // Only here, with nothing staged, may the area change.
+    if (!small_) {
+        small_.reset(new std::uint8_t[smallAreaSize]);
+        staging_ = small_.get();
+    }
     if (streaming_ && !lent_) {
         lent_ = takeStagingArea();
         if (lent_) staging_ = lent_;
     }
-    const std::size_t capacity = lent_ ? stagingAreaSize : sizeof(small_);
+    const std::size_t capacity = lent_ ? stagingAreaSize : smallAreaSize;
     std::size_t received = 0;
     if (const LumoError error = receiveSome(descriptor, staging_, capacity, received); error != SUCCESS) return error;
     streaming_ = received == capacity;

@@ -46,7 +46,8 @@ private:
     // large frame is put together, its first bytes (the header at least).
     ByteBuffer kept_;
     // Received bytes that no chunk has taken yet. They and kept_ belong to the stream of descriptor stagedFrom_.
-    std::uint8_t* staging_ = small_;
+    // small_ or lent_; null before the first refill.
+    std::uint8_t* staging_ = nullptr;
     std::uint8_t* lent_ = nullptr;
     // Set when a refill filled the small area: the next one takes a lent area.
     bool streaming_ = false;
@@ -57,7 +58,8 @@ private:
     // holds the caller's old storage for the next large frame.
     std::string spareText_;
     std::vector<std::uint8_t> spareBytes_;
-    std::uint8_t small_[4096];
+    // Taken on the first refill, so a connection that never receives holds none.
+    std::unique_ptr<std::uint8_t[]> small_;
 };
 
 } // namespace detail
