@@ -280,3 +280,34 @@ TEST_F(FileReceiverTest, ReplacesAnExistingFileOnlyWhenAllowed) {
 }
 
 } // namespace
+
+// A data packet over the limit fails its file; the receiver then skips exactly the bytes the header still
+// announced, so the packet after them is read as the next file's header.
+TEST_F(FileReceiverTest, AnOversizedPacketSkipsExactlyTheRestOfItsFile) {
+    const std::string content = binaryBytes(3 * mebibyte);
+    std::vector<std::string> packets{header("big", content.size(), lumoUtils::tool::crc32(content)),
+                                     content.substr(0, mebibyte + 1), content.substr(mebibyte + 1, mebibyte),
+                                     content.substr(2 * mebibyte + 1)};
+    for (const std::string& packet : transfer("next", "after the skipped file"))
+        packets.push_back(packet);
+    FileReceiver receiver(inside, false);
+    const std::vector<std::string> answers = feed(receiver, packets);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_NE(answers[0], "OK");
+    EXPECT_EQ(answers[1], "OK");
+    expectOnly({"next"});
+    EXPECT_EQ(readFile(inside + "/next"), "after the skipped file");
+}
+
+// The failed file was reported when it failed; a stream that ends while its bytes are skipped adds no report.
+TEST_F(FileReceiverTest, AStreamEndingWhileSkippingReportsTheFileOnce) {
+    const std::string content = binaryBytes(3 * mebibyte);
+    FileReceiver receiver(inside, false);
+    EXPECT_EQ(feed(receiver,
+                   {header("big", content.size(), lumoUtils::tool::crc32(content)), content.substr(0, mebibyte + 1)})
+                  .size(),
+              1u);
+    EXPECT_FALSE(receiver.endOfStream("ended").has_value());
+    EXPECT_EQ(feed(receiver, transfer("next", "n")), std::vector<std::string>{"OK"});
+    expectOnly({"next"});
+}
