@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: load arbitrary bytes as an INI file, in each dialect. A file that loads must save, load again to
 // the same sections, lines and entries, and save again to the same bytes. Saving without a change must give the
-// file back (with its Windows line ends read as line feeds): in Common always, in Exact when the named sections
-// stand in ascending order, the order Exact saves them in.
+// file back: in Common byte for byte, in Exact (with the system's line ends) when the named sections stand in
+// ascending order, the order Exact saves them in. In Common, setting a new key in a section (one with continuation
+// lines or repeated headers too) and removing it again must give the file's bytes back as well.
 #include "fuzzInput.hpp"
 #include "scratchFiles.hpp"
 
@@ -87,6 +88,24 @@ std::string withSavedLineEnds(const std::string& file) {
     return out + file.substr(start);
 }
 
+// A new key, with a continuation line, in every section in turn; the key and its lines go again when removed.
+void checkSetAndRemove(IniParser& document, const std::string& bytes, const std::string& saved) {
+    const std::string key = "fuzz-new-key";
+    for (const std::string& section : document.getSections()) {
+        if (document.getKeys(section).size() > 64) continue;
+        std::string value;
+        if (document.getValue(section, key, value) == SUCCESS) continue;
+        fuzz::require(document.setValue(section, key, "1\n2") == SUCCESS, "a plain new key is stored");
+        fuzz::require(document.save(saved) == SUCCESS, "a changed document saves");
+        IniParser changed(IniDialect::Common);
+        fuzz::require(changed.load(saved) == SUCCESS, "a changed document loads again");
+        fuzz::require(changed.getValue(section, key, value) == SUCCESS && value == "1\n2", "the new key reads back");
+        fuzz::require(document.removeValue(section, key) == SUCCESS, "the new key is removed");
+        fuzz::require(document.save(saved) == SUCCESS && fuzz::readFile(saved) == bytes,
+                      "setting a new key and removing it gives the file back");
+    }
+}
+
 void checkLoad(const std::string& bytes, IniDialect dialect) {
     const std::string original = fuzz::scratchFile("load.ini");
     const std::string saved = fuzz::scratchFile("saved.ini");
@@ -101,7 +120,9 @@ void checkLoad(const std::string& bytes, IniDialect dialect) {
 
     fuzz::require(document.save(saved) == SUCCESS, "a loaded document saves");
     const std::string savedBytes = fuzz::readFile(saved);
-    if (dialect == IniDialect::Common || headersAscending(bytes)) {
+    if (dialect == IniDialect::Common) {
+        fuzz::require(savedBytes == bytes, "an unchanged Common document saves back the file's bytes");
+    } else if (headersAscending(bytes)) {
         fuzz::require(savedBytes == withSavedLineEnds(bytes), "an unchanged document saves back the file's bytes");
     }
 
@@ -112,6 +133,7 @@ void checkLoad(const std::string& bytes, IniDialect dialect) {
     fuzz::require(again.entries() == document.entries(), "a reload gives the same entries");
     fuzz::require(again.save(saved) == SUCCESS && fuzz::readFile(saved) == savedBytes,
                   "saving the reloaded document gives the same bytes");
+    if (dialect == IniDialect::Common) checkSetAndRemove(document, bytes, saved);
 }
 
 } // namespace

@@ -11,8 +11,9 @@
 int main() {
     using lumoUtils::SUCCESS;
     using lumoUtils::iniParser::IniParser;
-    std::ofstream("php.ini", std::ios::binary) << "[PHP]\n; Maximum amount of memory a script may consume\n"
-                                                  "memory_limit = 128M\n  display_errors = Off\n";
+    std::ofstream("php.ini", std::ios::binary) << "[PHP]\n  display_errors = Off\n"
+                                                  "; Maximum amount of memory a script may consume\n"
+                                                  "memory_limit = 128M\n";
 #include "iniParserCommon.snippet"
     std::ifstream saved("php.ini"); // text mode: the platform's line ends as line feeds
     std::cout << std::string(std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()) << "\n";

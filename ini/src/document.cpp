@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The document's operations: finding, setting and removing values, listing keys and the sections' saving order.
+// A removal only marks the lines and entries that go; they are dropped at once from the end of a section, and
+// otherwise when they make up half of the section, so that removing every key of a big section one by one costs
+// no more than loading it.
 #include "document.hpp"
 
 #include <algorithm>
@@ -11,78 +14,185 @@ namespace {
 using Lines = std::vector<std::string>;
 using Entries = std::vector<IniParser::Entry>;
 
+// Removed lines wait until there are this many in a section and they are half of its lines.
+constexpr std::size_t fewRemovedLines = 16;
+
 } // namespace
 
 const IniParser::Entry* Document::find(const std::string& section, const std::string& key) const {
     const auto found = entries.find(section);
     if (found == entries.end()) return nullptr;
-    const std::size_t position = indexes.find(section)->second.find(found->second, key);
+    const std::size_t position = states.find(section)->second.index.find(found->second, key);
     return position == KeyIndex::notFound ? nullptr : &found->second[position];
 }
 
+void Document::addSection(const std::string& section, const std::string& key, const std::string& value) {
+    Lines created;
+    SectionState state;
+    // "global" is the headerless top of the file; a header naming it would not load again in Exact.
+    if (section != globalSection) {
+        created.push_back("[" + section + "]");
+        state.marks.push_back(mark::noEnd);
+    }
+    const std::uint64_t line = created.size();
+    created.emplace_back();
+    state.marks.push_back(mark::noEnd);
+    Entries& sectionEntries = entries[section];
+    sectionEntries.push_back(IniParser::Entry{section, key, line, value});
+    lines.emplace(section, std::move(created));
+    if (dialect == IniDialect::Common) state.previous.push_back(noPrevious);
+    state.index.appended(sectionEntries, state.index.hashOf(key));
+    states.emplace(section, std::move(state));
+    if (dialect != IniDialect::Common) return;
+    if (section == globalSection) {
+        layout.insert(layout.begin(), Stretch{section, 0});
+    } else {
+        order.push_back(section);
+        layout.push_back(Stretch{section, 0});
+    }
+}
+
 void Document::setValue(const std::string& section, const std::string& key, const std::string& value) {
-    auto sectionLines = lines.find(section);
+    views.reset();
+    const auto sectionLines = lines.find(section);
     if (sectionLines == lines.end()) {
-        Lines created;
-        // "global" is the headerless top of the file; a header naming it would not load again.
-        if (section != globalSection) created.push_back("[" + section + "]");
-        const std::uint64_t line = created.size();
-        created.emplace_back();
-        Entries& sectionEntries = entries[section];
-        sectionEntries.push_back(IniParser::Entry{section, key, line, value});
-        lines.emplace(section, std::move(created));
-        KeyIndex& index = indexes[section];
-        index.appended(sectionEntries, index.hashOf(key));
-        if (dialect == IniDialect::Common && section != globalSection) order.push_back(section);
+        addSection(section, key, value);
         return;
     }
+    SectionState& state = states.find(section)->second;
     Entries& sectionEntries = entries[section];
-    KeyIndex& index = indexes[section];
-    const std::size_t hash = index.hashOf(key);
-    const std::size_t position = index.find(sectionEntries, key, hash);
+    const std::size_t hash = state.index.hashOf(key);
+    const std::size_t position = state.index.find(sectionEntries, key, hash);
     if (position != KeyIndex::notFound) {
         sectionEntries[position].value = value;
         return;
     }
     Lines& current = sectionLines->second;
     const std::size_t n = current.size();
-    // A blank line at the end of the section stays there: the new key takes its place and it moves down.
+    // A blank line at the end of the section stays there: the new key takes its place and it moves down. The
+    // section's last line is never a removed one.
     const bool trailingBlank =
         n > 0 && current.back().empty() && (sectionEntries.empty() || sectionEntries.back().line != n - 1);
-    current.reserve(n + 1);
     sectionEntries.push_back(IniParser::Entry{section, key, trailingBlank ? n - 1 : n, value});
     current.emplace_back();
-    index.appended(sectionEntries, hash);
+    state.marks.push_back(mark::noEnd);
+    if (trailingBlank) std::swap(state.marks[n - 1], state.marks[n]);
+    if (dialect == IniDialect::Common) state.previous.push_back(noPrevious);
+    state.index.appended(sectionEntries, hash);
+}
+
+void Document::removeEntryLines(SectionState& state, std::size_t line) {
+    std::size_t count = 0;
+    do {
+        state.marks[line] |= mark::removed;
+        ++count;
+        ++line;
+    } while (line < state.marks.size() &&
+             (state.marks[line] & (mark::continuation | mark::removed)) == mark::continuation);
+    state.removedLines += count;
+    removedLines += count;
+}
+
+void Document::dropRemovedTail(const std::string& section, SectionState& state) {
+    Lines& sectionLines = lines.find(section)->second;
+    while (!sectionLines.empty() && state.isRemoved(sectionLines.size() - 1)) {
+        sectionLines.pop_back();
+        state.marks.pop_back();
+        --state.removedLines;
+        --removedLines;
+    }
+    const auto found = entries.find(section);
+    Entries& sectionEntries = found->second;
+    while (!sectionEntries.empty() && sectionEntries.back().line >= sectionLines.size()) {
+        sectionEntries.pop_back();
+        if (!state.previous.empty()) state.previous.pop_back();
+    }
+    if (sectionEntries.empty()) {
+        entries.erase(found);
+        state.index = KeyIndex();
+    }
+}
+
+void Document::compact(const std::string& section, SectionState& state) {
+    Lines& sectionLines = lines.find(section)->second;
+    std::vector<std::size_t> newLine(sectionLines.size());
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < sectionLines.size(); ++j) {
+        newLine[j] = kept;
+        if (!state.isRemoved(j)) ++kept;
+    }
+    const auto found = entries.find(section);
+    if (found != entries.end()) {
+        Entries& sectionEntries = found->second;
+        std::vector<std::uint32_t> newPosition(sectionEntries.size(), noPrevious);
+        std::size_t next = 0;
+        for (std::size_t p = 0; p < sectionEntries.size(); ++p) {
+            if (state.isRemoved(sectionEntries[p].line)) continue;
+            newPosition[p] = static_cast<std::uint32_t>(next);
+            sectionEntries[p].line = newLine[sectionEntries[p].line];
+            if (next != p) sectionEntries[next] = std::move(sectionEntries[p]);
+            // All entries of a key go together, so an entry that stays has its earlier ones too.
+            if (!state.previous.empty())
+                state.previous[next] = state.previous[p] == noPrevious ? noPrevious : newPosition[state.previous[p]];
+            ++next;
+        }
+        sectionEntries.resize(next);
+        if (!state.previous.empty()) state.previous.resize(next);
+        if (sectionEntries.empty()) {
+            entries.erase(found);
+            state.index = KeyIndex();
+        } else {
+            state.index.rebuild(sectionEntries);
+        }
+    }
+    std::size_t next = 0;
+    for (std::size_t j = 0; j < sectionLines.size(); ++j) {
+        if (state.isRemoved(j)) continue;
+        if (next != j) {
+            sectionLines[next] = std::move(sectionLines[j]);
+            state.marks[next] = state.marks[j];
+        }
+        ++next;
+    }
+    sectionLines.resize(next);
+    state.marks.resize(next);
+    for (std::size_t& start : state.stretches)
+        start = start < newLine.size() ? newLine[start] : next;
+    removedLines -= state.removedLines;
+    state.removedLines = 0;
 }
 
 bool Document::removeValue(const std::string& section, const std::string& key) {
     const auto found = entries.find(section);
     if (found == entries.end()) return false;
-    Entries& sectionEntries = found->second;
-    const auto index = indexes.find(section);
-    const std::size_t position = index->second.find(sectionEntries, key);
+    SectionState& state = states.find(section)->second;
+    const std::size_t hash = state.index.hashOf(key);
+    const std::size_t position = state.index.find(found->second, key, hash);
     if (position == KeyIndex::notFound) return false;
-    Lines& sectionLines = lines.find(section)->second;
-    sectionLines.erase(sectionLines.begin() + static_cast<std::ptrdiff_t>(sectionEntries[position].line));
-    sectionEntries.erase(sectionEntries.begin() + static_cast<std::ptrdiff_t>(position));
-    for (std::size_t i = position; i < sectionEntries.size(); ++i)
-        --sectionEntries[i].line;
-    if (sectionEntries.empty()) {
-        entries.erase(found);
-        indexes.erase(index);
-    } else {
-        index->second.rebuild(sectionEntries);
+    views.reset();
+    state.index.erase(found->second, position, hash);
+    // Every line of the key goes, so that no earlier one counts again.
+    for (std::size_t p = position; p != noPrevious;) {
+        removeEntryLines(state, found->second[p].line);
+        p = state.previous.empty() ? noPrevious : state.previous[p];
     }
+    dropRemovedTail(section, state);
+    if (state.removedLines > fewRemovedLines && state.removedLines * 2 > state.marks.size()) compact(section, state);
     return true;
 }
 
 bool Document::removeSection(const std::string& section) {
     if (lines.erase(section) == 0) return false;
+    views.reset();
     entries.erase(section);
-    indexes.erase(section);
-    // A linear search, but only for a removal; loading and saving need the order far more often.
-    const auto named = std::find(order.begin(), order.end(), section);
-    if (named != order.end()) order.erase(named);
+    const auto state = states.find(section);
+    removedLines -= state->second.removedLines;
+    states.erase(state);
+    // Linear searches, but only for a removal; loading and saving need the order far more often.
+    order.erase(std::remove(order.begin(), order.end(), section), order.end());
+    layout.erase(std::remove_if(layout.begin(), layout.end(),
+                                [&section](const Stretch& stretch) { return stretch.section == section; }),
+                 layout.end());
     return true;
 }
 
@@ -91,18 +201,19 @@ std::vector<std::string> Document::keys(const std::string& section) const {
     const auto found = entries.find(section);
     if (found == entries.end()) return names;
     const Entries& sectionEntries = found->second;
+    const SectionState& state = states.find(section)->second;
     names.reserve(sectionEntries.size());
     if (dialect == IniDialect::Exact) {
         for (const IniParser::Entry& entry : sectionEntries)
-            names.push_back(entry.key);
+            if (!state.isRemoved(entry.line)) names.push_back(entry.key);
         return names;
     }
     // The index leads every key to its last entry, which thus names the key: the first entry that leads to a given
     // last entry is the key's first line.
-    const KeyIndex& index = indexes.find(section)->second;
     std::vector<bool> listed(sectionEntries.size(), false);
     for (const IniParser::Entry& entry : sectionEntries) {
-        const std::size_t last = index.find(sectionEntries, entry.key);
+        if (state.isRemoved(entry.line)) continue;
+        const std::size_t last = state.index.find(sectionEntries, entry.key);
         if (listed[last]) continue;
         listed[last] = true;
         names.push_back(entry.key);

@@ -84,9 +84,11 @@ template LumoError IniParser::getValue(const std::string&, const std::string&, u
 template LumoError IniParser::getValue(const std::string&, const std::string&, float&) const;
 template LumoError IniParser::getValue(const std::string&, const std::string&, double&) const;
 
-void IniParser::setValue(const std::string& section, const std::string& key, const std::string& value) {
+LumoError IniParser::setValue(const std::string& section, const std::string& key, const std::string& value) {
+    if (!detail::storable(dialect_, section, key, value)) return WRONG_PARAMETERS;
     if (!doc_) doc_ = std::make_unique<Document>(dialect_);
     doc_->setValue(section, key, value);
+    return SUCCESS;
 }
 
 namespace {
@@ -120,7 +122,7 @@ IniDialect IniParser::dialect() const noexcept {
 
 LumoError IniParser::save(const std::string& fileName) const {
     if (!usableFileName(fileName)) return FILE_NOT_FOUND;
-    const std::string text = doc_ ? doc_->compose(detail::platform::lineFeedsBecomeCrLf()) : std::string();
+    const std::string text = doc_ ? doc_->compose(detail::platform::textLineEnd()) : std::string();
     return detail::platform::replaceFile(fileName, text) ? SUCCESS : FILE_NOT_FOUND;
 }
 
@@ -146,14 +148,14 @@ LumoError IniParser::removeSection(const std::string& section) {
     return doc_ && doc_->removeSection(section) ? SUCCESS : VALUE_NOT_FOUND;
 }
 
-const IniParser::EntryMap& IniParser::entries() const noexcept {
+const IniParser::EntryMap& IniParser::entries() const {
     static const EntryMap none;
-    return doc_ ? doc_->entries : none;
+    return doc_ ? doc_->entriesView() : none;
 }
 
-const IniParser::LineMap& IniParser::lines() const noexcept {
+const IniParser::LineMap& IniParser::lines() const {
     static const LineMap none;
-    return doc_ ? doc_->lines : none;
+    return doc_ ? doc_->linesView() : none;
 }
 
 } // namespace lumoUtils::iniParser

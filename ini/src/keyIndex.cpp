@@ -86,6 +86,27 @@ void KeyIndex::repeated(const std::vector<IniParser::Entry>& entries, std::size_
     }
 }
 
+void KeyIndex::erase(const std::vector<IniParser::Entry>& entries, std::size_t position, std::size_t hash) {
+    if (slots_.empty()) grow(entries, slotsFor(entries.size()));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t hole = static_cast<std::uint32_t>(hash) & mask;
+    while (slots_[hole].position != position + 1) {
+        if (slots_[hole].position == 0) return;
+        hole = (hole + 1) & mask;
+    }
+    // Moves the later slots of the probe run back into the hole where their probe would pass it, so that no run is
+    // cut short.
+    slots_[hole] = Slot{0, 0};
+    for (std::size_t i = (hole + 1) & mask; slots_[i].position != 0; i = (i + 1) & mask) {
+        const std::size_t home = slots_[i].hash & mask;
+        const bool passesHole = hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
+        if (!passesHole) continue;
+        slots_[hole] = slots_[i];
+        slots_[i] = Slot{0, 0};
+        hole = i;
+    }
+}
+
 void KeyIndex::rebuild(const std::vector<IniParser::Entry>& entries) {
     slots_.clear();
     if (entries.size() <= scanLimit) {

@@ -16,7 +16,8 @@ namespace lumoUtils::iniParser::detail {
 // An open-addressing hash table of positions into the section's entry list. It stores positions rather than keys,
 // so it stays valid when the list reallocates, and a copied document can copy it unchanged. Small sections are
 // searched directly: below the threshold a scan is faster than hashing. A key that repeats in the list is found at
-// its last entry.
+// its last entry. Once a key was erased, the table is kept even for a small section, as the list may then hold
+// entries that are gone.
 class KeyIndex {
 public:
     static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
@@ -50,6 +51,10 @@ public:
     // Sizes the table for a section that will hold count entries, so that it need not grow while they are added.
     // Only for a section without entries yet.
     void reserve(std::size_t count);
+
+    // Forgets the entry at position, the last one of its key, whose other entries go too; hash must be hashOf of
+    // its key. The entries stay in the list (they are dropped later), so from now on only the table finds keys.
+    void erase(const std::vector<IniParser::Entry>& entries, std::size_t position, std::size_t hash);
 
     // Builds the table anew from the entries, after entries were removed or reordered.
     void rebuild(const std::vector<IniParser::Entry>& entries);

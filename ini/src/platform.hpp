@@ -11,10 +11,10 @@ namespace lumoUtils::iniParser::detail::platform {
 // the file cannot be opened or read (missing, no permission, a directory, an I/O error); content is then of no use.
 bool readWholeFile(const std::string& fileName, std::string& content);
 
-// Whether replaceFile writes every '\n' as CR LF, the line end of this system's text files.
-bool lineFeedsBecomeCrLf() noexcept;
+// The line end of this system's text files: CR LF on Windows, a line feed elsewhere.
+std::string_view textLineEnd() noexcept;
 
-// Replaces the file's content by text, whose lines end in '\n' (written as the system's text-file line end). The
+// Replaces the file's content by text, byte for byte. The
 // text goes to a new file in the target's directory, which is renamed over the target only when it was written,
 // flushed and closed completely; a symbolic link is followed to the file it names, an existing target keeps its
 // permission bits. False when anything failed; the target is then untouched and no new file is left behind.

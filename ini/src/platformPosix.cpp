@@ -128,8 +128,8 @@ bool writeTemporary(FileDescriptor& file, std::string_view text, const struct st
 
 } // namespace
 
-bool lineFeedsBecomeCrLf() noexcept {
-    return false;
+std::string_view textLineEnd() noexcept {
+    return "\n";
 }
 
 bool readWholeFile(const std::string& fileName, std::string& content) {

@@ -107,21 +107,10 @@ bool writeAll(HANDLE file, const char* data, std::size_t size) {
     return true;
 }
 
-// What a text-mode stream would write: every line feed becomes CR LF.
-std::string toTextMode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (const char c : text) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
-    }
-    return out;
-}
-
 } // namespace
 
-bool lineFeedsBecomeCrLf() noexcept {
-    return true;
+std::string_view textLineEnd() noexcept {
+    return "\r\n";
 }
 
 bool readWholeFile(const std::string& fileName, std::string& content) {
@@ -156,12 +145,11 @@ bool replaceFile(const std::string& fileName, std::string_view text) {
     // ReplaceFile takes the folder for its scratch copy from the name itself (Wine's fails on a name without one),
     // so a bare "settings.ini" is named as the file of the current folder.
     if (target.find_first_of("/\\:") == std::string::npos) target = ".\\" + target;
-    const std::string native = toTextMode(text);
 
     std::string tempName;
     Handle file = createTemporary(target, tempName);
     if (!file.valid()) return false;
-    bool written = writeAll(file.get(), native.data(), native.size()) && ::FlushFileBuffers(file.get());
+    bool written = writeAll(file.get(), text.data(), text.size()) && ::FlushFileBuffers(file.get());
     written = file.close() && written;
     // ReplaceFile keeps the old file's attributes and security descriptor, which MoveFileEx would not.
     if (written) {

@@ -20,7 +20,7 @@ using Lines = std::vector<std::string>;
 using iniTest::saveText;
 
 // Each file, the result, the line of the error, and the whole document afterwards (see iniTest::dump). A file that
-// loads must save back unchanged: as it was, or as `saved` when that is given (CR LF line ends read as LF).
+// loads must save back byte for byte, line ends included.
 TEST(IniCommon, LineKindsAndSyntaxErrors) {
     struct Case {
         const char* name;
@@ -28,7 +28,6 @@ TEST(IniCommon, LineKindsAndSyntaxErrors) {
         LumoError result;
         std::uint64_t errorLine;
         std::string document;
-        const char* saved = nullptr;
     };
     const Case cases[] = {
         {"comments with ; and #, blank lines of blanks", "; a\n# b\n  ; c\n \t\n\tx = 1", SUCCESS, 0,
@@ -59,17 +58,33 @@ TEST(IniCommon, LineKindsAndSyntaxErrors) {
          "(global,timeout,2,60)\n"},
         {"a carriage return at the end stays in the value", "k = v\r", SUCCESS, 0,
          "[global]: <k = v\r>\n(global,k,0,v\r)\n"},
-        {"CR LF line ends", "[s]\r\nk = v \r\n", SUCCESS, 0, "[global]:\n[s]: <[s]> <k = v > <>\n(s,k,1,v)\n",
-         "[s]\nk = v \n"},
+        {"CR LF line ends", "[s]\r\nk = v \r\n", SUCCESS, 0, "[global]:\n[s]: <[s]> <k = v > <>\n(s,k,1,v)\n"},
+        {"mixed line ends, no final one", "a=1\r\nb=2\nc=3", SUCCESS, 0,
+         "[global]: <a=1> <b=2> <c=3>\n(global,a,0,1)\n(global,b,1,2)\n(global,c,2,3)\n"},
         {"a lone CR before CR LF stays", "k = v\r\r\nj=1", SUCCESS, 0,
          "[global]: <k = v\r> <j=1>\n(global,k,0,v\r)\n(global,j,1,1)\n"},
         {"byte-order mark", "\xEF\xBB\xBF[s]\nk=v", SUCCESS, 0, "[global]:\n[s]: <[s]> <k=v>\n(s,k,1,v)\n"},
-        {"continuation line", "[s]\nk = 1\n  more\nz=2", WRONG_SYNTAX, 3, "[global]:\n[s]: <[s]> <k = 1>\n(s,k,1,1)\n"},
+        {"continuation lines, whatever their text", "[tox]\ndeps =\n    pytest\n\t[x] = ; y\nz=2\n", SUCCESS, 0,
+         "[global]:\n[tox]: <[tox]> <deps => <    pytest> <\t[x] = ; y> <z=2> <>\n(tox,deps,1,\npytest\n[x] = ; y)\n"
+         "(tox,z,4,2)\n"},
+        {"deeper than the key line, not than the line above", "  a = 1\n   b\n  c = 3\n    d", SUCCESS, 0,
+         "[global]: <  a = 1> <   b> <  c = 3> <    d>\n(global,a,0,1\nb)\n(global,c,2,3\nd)\n"},
+        {"continuing the last of a repeated key", "k = 1\nk = 2\n more", SUCCESS, 0,
+         "[global]: <k = 1> <k = 2> < more>\n(global,k,0,1)\n(global,k,1,2\nmore)\n"},
+        {"repeated section goes on", "[r]\na=1\n[t]\nb=2\n[r] ;again\nc=3\na=4\n", SUCCESS, 0,
+         "[global]:\n[r]: <[r]> <a=1> <[r] ;again> <c=3> <a=4> <>\n[t]: <[t]> <b=2>\n(r,a,1,1)\n(r,c,3,3)\n"
+         "(r,a,4,4)\n(t,b,1,2)\n"},
+        {"[global] after another header", "[a]\n[global]\nk=1", SUCCESS, 0,
+         "[a]: <[a]>\n[global]: <[global]> <k=1>\n(global,k,1,1)\n"},
+        {"[global] twice", "[global]\n[ global ]", SUCCESS, 0, "[global]: <[global]> <[ global ]>\n"},
+        {"indented line that continues nothing", "[s]\n  more", WRONG_SYNTAX, 2, "[global]:\n[s]: <[s]>\n"},
+        {"a blank line ends a value", "k = 1\n\n  more", WRONG_SYNTAX, 3, "[global]: <k = 1> <>\n(global,k,0,1)\n"},
+        {"a comment line ends a value", "k = 1\n  # c\n  more", WRONG_SYNTAX, 3,
+         "[global]: <k = 1> <  # c>\n(global,k,0,1)\n"},
+        {"deeper than a key without value", "[m]\nflag\n  x = 1", WRONG_SYNTAX, 3,
+         "[global]:\n[m]: <[m]> <flag>\n(m,flag,1,)\n"},
         {"header without ]", "a=1\n[s\nb=2", WRONG_SYNTAX, 2, "[global]: <a=1>\n(global,a,0,1)\n"},
         {"text after ] that is no comment", "[s] x", WRONG_SYNTAX, 1, "[global]:\n"},
-        {"repeated section", "[s]\n[t]\n [s] ", WRONG_SYNTAX, 3, "[global]:\n[s]: <[s]>\n[t]: <[t]>\n"},
-        {"[global] after another header", "[a]\n[global]", WRONG_SYNTAX, 2, "[a]: <[a]>\n[global]:\n"},
-        {"[global] twice", "[global]\n[ global ]", WRONG_SYNTAX, 2, "[global]: <[global]>\n"},
         {"error line counts from 1, mark aside", "\xEF\xBB\xBF; c\n\n [x\n", WRONG_SYNTAX, 3, "[global]: <; c> <>\n"},
     };
     for (const auto& c : cases) {
@@ -83,17 +98,22 @@ TEST(IniCommon, LineKindsAndSyntaxErrors) {
         EXPECT_EQ(ini.errorLine(), c.errorLine);
         EXPECT_EQ(iniTest::dump(ini), c.document);
         if (c.result != SUCCESS) continue;
-        EXPECT_EQ(saveText(folder, ini), iniTest::platformText(c.saved != nullptr ? c.saved : c.file));
+        EXPECT_EQ(saveText(folder, ini), c.file);
     }
 }
 
-// Each file, the values set, and what the document then saves as.
+// Each file, the values set and the keys removed (a set without value), and what the document then saves as: byte
+// for byte, each line with its own line end, new lines with the file's usual one.
 TEST(IniCommon, SavingChangedDocuments) {
-    using Set = std::array<const char*, 3>;
+    struct Edit {
+        const char* section;
+        const char* key;
+        const char* value; // nullptr: removeValue
+    };
     struct Case {
         const char* name;
         std::string file;
-        std::vector<Set> sets;
+        std::vector<Edit> edits;
         std::string saved;
     };
     const Case cases[] = {
@@ -118,34 +138,103 @@ TEST(IniCommon, SavingChangedDocuments) {
          "[Service]\nExecStart=\nExecStart=/bin/a\n",
          {{"Service", "ExecStart", "/bin/b"}},
          "[Service]\nExecStart=\nExecStart=/bin/b\n"},
+        {"removing a repeated key removes every line of it",
+         "[Service]\nExecStart=\nType=simple\nExecStart=/bin/a\n  --flag\n",
+         {{"Service", "ExecStart", nullptr}},
+         "[Service]\nType=simple\n"},
         {"a new key goes before the trailing empty line", "[s]\na = 1\n", {{"s", "b", "2"}}, "[s]\na = 1\nb = 2\n"},
         {"a line of blanks is not an empty line", "[s]\na = 1\n  ", {{"s", "b", "2"}}, "[s]\na = 1\n  \nb = 2"},
         {"sections keep the file's order, new ones follow in order of adding",
          "[b]\nx=1\n[a]\ny=2",
          {{"c", "k", "v"}, {"a0", "k", "v"}, {"b", "z", "3"}},
          "[b]\nx=1\nz = 3\n[a]\ny=2\n[c]\nk = v\n[a0]\nk = v"},
-        {"a new section after an empty last line", "[a]\ny=2\n", {{"c", "k", "v"}}, "[a]\ny=2\n\n[c]\nk = v"},
+        {"a new section keeps the final line end", "[a]\ny=2\n", {{"c", "k", "v"}}, "[a]\ny=2\n[c]\nk = v\n"},
         {"an explicit [global] stays in its place",
          "[global]\ntimeout = 60\n[x]\n",
          {{"global", "timeout", "30"}, {"global", "retries", "3"}},
          "[global]\ntimeout = 30\nretries = 3\n[x]\n"},
-        {"a value may end in a carriage return", "[b]\nx=1\n[a]\nk=v", {{"b", "x", "1\r"}}, "[b]\nx=1\r\r\n[a]\nk=v"},
+        {"CR LF lines stay CR LF, new lines too",
+         "[s]\r\na = 1\r\nb = 2\r\n",
+         {{"s", "a", "3"}, {"s", "c", "4"}, {"t", "k", "v"}},
+         "[s]\r\na = 3\r\nb = 2\r\nc = 4\r\n[t]\r\nk = v\r\n"},
+        {"a changed line keeps its own end; new lines take the usual one",
+         "a=1\r\nb=2\nc=3\r\n",
+         {{"global", "b", "5"}, {"global", "d", "4"}},
+         "a=1\r\nb=5\nc=3\r\nd = 4\r\n"},
+        {"the last line ends as the file's did: here with CR LF, although most lines end with LF",
+         "a=1\nb=2\nc=3\r\n",
+         {{"t", "k", "v"}},
+         "a=1\nb=2\nc=3\r\n[t]\nk = v\r\n"},
+        {"no final line end: the old last line gets one, the new last line none",
+         "[s]\r\na=1\r\n[t]\r\nx=1",
+         {{"t", "y", "2"}, {"u", "k", "v"}},
+         "[s]\r\na=1\r\n[t]\r\nx=1\r\ny = 2\r\n[u]\r\nk = v"},
+        {"removing the last line keeps the file without final line end", "a=1\nb=2", {{"global", "b", nullptr}}, "a=1"},
+        {"removing the last line keeps the final line end", "a=1\nb=2\n", {{"global", "b", nullptr}}, "a=1\n"},
+        {"continuation lines replaced, indented as the first old one",
+         "[testenv]\ndeps =\n    pytest\n      ruff\nx = 1\n",
+         {{"testenv", "deps", "\npytest\nmock\ncoverage"}},
+         "[testenv]\ndeps =\n    pytest\n    mock\n    coverage\nx = 1\n"},
+        {"continuation lines dropped for a one-line value",
+         "deps = a\n  b\n  c\nx = 1",
+         {{"global", "deps", "z"}},
+         "deps = z\nx = 1"},
+        {"unchanged continuation lines stay as read",
+         "k = a\r\n\t  b  \r\n",
+         {{"global", "k", "a\nb"}},
+         "k = a\r\n\t  b  \r\n"},
+        {"new continuation lines: the key line's indentation and four spaces",
+         "[core]\n\tk = a\n",
+         {{"core", "k", "a\nb"}, {"core", "new", "x\ny"}},
+         "[core]\n\tk = a\n\t    b\nnew = x\n    y\n"},
+        {"a new key of a repeated section goes after its last line",
+         "[r]\na=1\n\n[t]\nb=2\n[r]\nc=3\n[t]\n",
+         {{"r", "d", "4"}, {"t", "e", "5"}},
+         "[r]\na=1\n\n[t]\nb=2\n[r]\nc=3\nd = 4\n[t]\ne = 5\n"},
+        {"the empty key", "[s]\na=1\n", {{"s", "", "v"}}, "[s]\na=1\n= v\n"},
+        {"new keys right before an indented header are indented as it is, or it would continue their value",
+         "[a]\n  [b]\nx=1\n",
+         {{"a", "n1", "1"}, {"a", "n2", "2\n3"}},
+         "[a]\n  n1 = 1\n  n2 = 2\n      3\n  [b]\nx=1\n"},
+        {"removing the key of a new section leaves the header",
+         "[a]\nx=1\n",
+         {{"b", "k", "v"}, {"b", "k", nullptr}},
+         "[a]\nx=1\n[b]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const iniTest::ScratchFolder folder;
         IniParser ini = iniTest::loadText(folder, c.file, IniDialect::Common);
-        for (const auto& [section, key, value] : c.sets)
-            ini.setValue(section, key, value);
-        const std::string saved = saveText(folder, ini);
-        EXPECT_EQ(saved, iniTest::platformText(c.saved));
-        // What was set reads back from the saved file.
-        IniParser back = iniTest::loadText(folder, saved, IniDialect::Common);
-        for (const auto& [section, key, value] : c.sets) {
-            std::string read;
-            EXPECT_EQ(back.getValue(section, key, read), SUCCESS);
-            EXPECT_EQ(read, value);
+        for (const auto& edit : c.edits) {
+            if (edit.value != nullptr)
+                EXPECT_EQ(ini.setValue(edit.section, edit.key, edit.value), SUCCESS) << edit.key;
+            else
+                EXPECT_EQ(ini.removeValue(edit.section, edit.key), SUCCESS) << edit.key;
         }
+        const std::string saved = saveText(folder, ini);
+        EXPECT_EQ(saved, c.saved);
+        // What was set reads back from the saved file; what was removed is gone.
+        IniParser back = iniTest::loadText(folder, saved, IniDialect::Common);
+        for (const auto& edit : c.edits) {
+            std::string read;
+            std::string expected;
+            EXPECT_EQ(back.getValue(edit.section, edit.key, read), ini.getValue(edit.section, edit.key, expected));
+            EXPECT_EQ(read, expected);
+        }
+    }
+}
+
+// Setting a new key and removing it again gives the file's bytes back, whatever its line ends.
+TEST(IniCommon, SetThenRemoveGivesTheFileBack) {
+    const std::string files[] = {"[s]\na=1\n",   "[s]\na=1",        "[s]\r\na=1\r\n",  "[s]\r\na=1",
+                                 "[s]\na=1\n\n", "[s]\n[t]\nb=2\n", "x=1\n[s]\n[s]\n", "[s]\na = 1\n  b\n"};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        const iniTest::ScratchFolder folder;
+        IniParser ini = iniTest::loadText(folder, file, IniDialect::Common);
+        ASSERT_EQ(ini.setValue("s", "new", "1\n2"), SUCCESS);
+        ASSERT_EQ(ini.removeValue("s", "new"), SUCCESS);
+        EXPECT_EQ(saveText(folder, ini), file);
     }
 }
 
@@ -169,14 +258,13 @@ TEST(IniCommon, RepeatedKeys) {
     EXPECT_EQ(ini.getValue("s", "a", value), SUCCESS);
     EXPECT_EQ(value, "3");
     EXPECT_EQ(ini.getKeys("s"), (Lines{"a", "b"}));
-    // Removing takes the last entry and its line; the earlier one counts again.
-    EXPECT_EQ(ini.removeValue("s", "a"), SUCCESS);
-    EXPECT_EQ(ini.getValue("s", "a", value), SUCCESS);
-    EXPECT_EQ(value, "1");
-    EXPECT_EQ(saveText(folder, ini), iniTest::platformText("[s]\na = 1\nb = 2\n;end"));
+    // Removing takes every entry and line of the key, so no earlier one counts again.
     EXPECT_EQ(ini.removeValue("s", "a"), SUCCESS);
     EXPECT_EQ(ini.getValue("s", "a", value), VALUE_NOT_FOUND);
     EXPECT_EQ(ini.getKeys("s"), (Lines{"b"}));
+    EXPECT_EQ(iniTest::dump(ini), "[global]:\n[s]: <[s]> <b = 2> <;end>\n(s,b,1,2)\n");
+    EXPECT_EQ(saveText(folder, ini), "[s]\nb = 2\n;end");
+    EXPECT_EQ(ini.removeValue("s", "a"), VALUE_NOT_FOUND);
 }
 
 // Past the size where the index hashes, a repeated key must still be found at its last entry, also after the
@@ -201,12 +289,13 @@ TEST(IniCommon, RepeatedKeysInALargeSection) {
             ASSERT_EQ(value, i % 3 == 0 ? "second" : "first") << i;
         }
         ASSERT_EQ(ini.removeValue("s", "key0"), SUCCESS);
-        ASSERT_EQ(ini.getValue("s", "key0", value), SUCCESS);
-        EXPECT_EQ(value, "first");
-        ini.setValue("s", "key3", "third");
+        ASSERT_EQ(ini.getValue("s", "key0", value), VALUE_NOT_FOUND);
+        ASSERT_EQ(ini.setValue("s", "key3", "third"), SUCCESS);
         ASSERT_EQ(ini.getValue("s", "key3", value), SUCCESS);
         EXPECT_EQ(value, "third");
-        EXPECT_EQ(ini.entries().at("s")[3].value, "first");
+        // The first line of key3 keeps its value; key0's first line went, so it is the third entry now.
+        EXPECT_EQ(ini.entries().at("s")[2].key, "key3");
+        EXPECT_EQ(ini.entries().at("s")[2].value, "first");
     }
 }
 
@@ -275,10 +364,8 @@ TEST(IniCommon, RandomFilesRoundTripAndChangeOneLine) {
             case 2: line = text(anyBytes, 10); break;
             default: line = text(" \tab", 3) + (next(2) ? "=" : ":") + text(anyBytes, 10); break;
             }
-            // A carriage return before the line feed would be read as half of a CR LF line end.
-            while (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            file += line + "\n";
+            // Either line end, which loading tells apart from a carriage return at the end of the text.
+            file += line + (next(3) == 0 ? "\r\n" : "\n");
         }
         if (next(2) == 0 && !file.empty()) file.pop_back();
         SCOPED_TRACE("round " + std::to_string(round) + ": " + file);
@@ -296,7 +383,7 @@ TEST(IniCommon, RandomFilesRoundTripAndChangeOneLine) {
         ++loaded;
         ASSERT_EQ(ini.errorLine(), 0u);
         const std::string saved = saveText(folder, ini);
-        ASSERT_EQ(saved, iniTest::platformText(file));
+        ASSERT_EQ(saved, file);
 
         std::vector<std::pair<std::string, std::string>> keys;
         for (const auto& section : ini.getSections())
@@ -307,14 +394,22 @@ TEST(IniCommon, RandomFilesRoundTripAndChangeOneLine) {
         std::string before;
         ASSERT_EQ(ini.getValue(section, key, before), SUCCESS);
         const std::string value = "v" + text("ab =:;#[]\t", 6) + "w";
-        ini.setValue(section, key, value);
+        if (ini.setValue(section, key, value) != SUCCESS) {
+            // Only a loaded name the dialect could not write again (one holding a carriage return) is refused.
+            EXPECT_NE((section + key).find('\r'), std::string::npos) << section << "|" << key;
+            EXPECT_EQ(saveText(folder, ini), saved);
+            continue;
+        }
         const std::string changed = saveText(folder, ini);
         std::size_t differing = 0;
         std::istringstream oldLines(saved);
         std::istringstream newLines(changed);
         for (std::string a, b; std::getline(oldLines, a) && std::getline(newLines, b);)
             differing += a != b;
-        EXPECT_EQ(differing, 1u);
+        // A value with continuation lines loses them, so the lines after it move up.
+        if (before.find('\n') == std::string::npos) {
+            EXPECT_EQ(differing, 1u);
+        }
         IniParser back = iniTest::loadText(folder, changed, IniDialect::Common);
         std::string read;
         EXPECT_EQ(back.getValue(section, key, read), SUCCESS);

@@ -18,7 +18,9 @@
 using lumoUtils::FILE_NOT_FOUND;
 using lumoUtils::SUCCESS;
 using lumoUtils::VALUE_NOT_FOUND;
+using lumoUtils::WRONG_PARAMETERS;
 using lumoUtils::WRONG_SYNTAX;
+using lumoUtils::iniParser::IniDialect;
 using lumoUtils::iniParser::IniParser;
 using Entry = IniParser::Entry;
 using Lines = std::vector<std::string>;
@@ -316,6 +318,83 @@ TEST(IniDocument, RemoveValueKeepsLaterEntriesOnTheirLines) {
     EXPECT_EQ(ini.entries().count("T"), 0u);
     ini.setValue("T", "y", "8");
     EXPECT_EQ(ini.entries().at("T"), (std::vector<Entry>{{"T", "y", 1, "8"}}));
+}
+
+// Every text that a dialect would write so that it reads back otherwise is refused, and leaves the document as it
+// was; text that only looks close to it is stored and reads back from the saved file.
+TEST(IniDocument, SetValueRefusesTextThatWouldNotReadBack) {
+    struct Case {
+        const char* name;
+        std::string section;
+        std::string key;
+        std::string value;
+        bool exact;  // stored in Exact
+        bool common; // stored in Common
+    };
+    const Case cases[] = {
+        {"plain", "s", "k", "v", true, true},
+        {"line feed in the section", "a\nb", "k", "v", false, false},
+        {"carriage return in the section", "a\rb", "k", "v", false, false},
+        {"line feed in the key", "s", "k\nx", "v", false, false},
+        {"carriage return in the key", "s", "k\r", "v", false, false},
+        {"a value that would inject a section (Common: continuation lines)", "s", "k", "1\n[evil]\nx=2", false, true},
+        {"an empty first part", "s", "k", "\nx", false, true},
+        {"an empty later part", "s", "k", "a\n\nb", false, false},
+        {"a value ending in a line feed", "s", "k", "a\n", false, false},
+        {"a later part starting with ;", "s", "k", "a\n;b", false, false},
+        {"a later part starting with #", "s", "k", "a\n#b", false, false},
+        {"a later part with a blank at its end", "s", "k", "a\nb ", false, false},
+        {"a later part with a blank at its start", "s", "k", "a\n\tb", false, false},
+        {"a first part with a blank at its end", "s", "k", "a \nb", false, false},
+        {"carriage return in the value", "s", "k", "1\r", false, false},
+        {"a header that does not end", "s", "[k", "v", false, false},
+        {"a key that is a comment", "s", ";k", "v", false, false},
+        {"a # key", "s", "#k", "v", true, false},
+        {"= in the key", "s", "a=b", "v", false, false},
+        {": in the key", "s", "a:b", "v", true, false},
+        {"blanks around the key", "s", " k ", "v", true, false},
+        {"a tab after the key", "s", "k\t", "v", true, false},
+        {"blanks inside the key", "s", "a key", "v", true, true},
+        {"blanks around the value", "s", "k", " v", true, false},
+        {"; and # inside a value", "s", "k", "a ; b # c", true, true},
+        {"a value starting with ;", "s", "k", ";v", true, true},
+        {"blanks around the section", " s", "k", "v", true, false},
+        {"] inside a section name", "a]b", "k", "v", true, true},
+        {"] at the end of a section name", "a]", "k", "v", true, true},
+        {"] then a comment in a section name", "a] ;x", "k", "v", true, false},
+        {"]# in a section name", "a]#x", "k", "v", true, false},
+        {"[ in a section name", "[a", "k", "v", true, true},
+        {"the empty key", "s", "", "v", true, true},
+        {"the empty key with an empty value", "s", "", "", false, true},
+        {"the empty section", "", "k", "v", true, true},
+        {"an empty value", "s", "k", "", true, true},
+    };
+    for (const IniDialect dialect : {IniDialect::Exact, IniDialect::Common}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(dialect == IniDialect::Exact ? "Exact: " : "Common: ") + c.name);
+            const iniTest::ScratchFolder folder;
+            IniParser ini = loadText(folder, "[s]\nold=1\n", dialect);
+            const std::string before = iniTest::dump(ini);
+            const bool stored = dialect == IniDialect::Exact ? c.exact : c.common;
+            ASSERT_EQ(ini.setValue(c.section, c.key, c.value), stored ? SUCCESS : WRONG_PARAMETERS);
+            if (!stored) {
+                EXPECT_EQ(iniTest::dump(ini), before);
+                continue;
+            }
+            // The value also over a key that was read from the file.
+            ASSERT_EQ(ini.setValue("s", "old", c.value), SUCCESS);
+            IniParser back = loadText(folder, saveText(folder, ini), dialect);
+            std::string value;
+            EXPECT_EQ(back.getValue(c.section, c.key, value), SUCCESS);
+            EXPECT_EQ(value, c.value);
+            EXPECT_EQ(back.getValue("s", "old", value), SUCCESS);
+            EXPECT_EQ(value, c.value);
+        }
+    }
+    // A document that was never loaded stays empty after a refusal.
+    IniParser fresh;
+    EXPECT_EQ(fresh.setValue("s", "k", "a\nb"), WRONG_PARAMETERS);
+    EXPECT_TRUE(fresh.lines().empty());
 }
 
 TEST(IniDocument, RemoveSection) {

@@ -83,18 +83,6 @@ TEST(IniSave, NewDocuments) {
     EXPECT_EQ(iniTest::readBytes(name), iniTest::platformText("[A]\nfirst=1\n[S]\nk=v\nk2=v2"));
 }
 
-// Values with line breaks are written as they are (and read back differently), as documented.
-TEST(IniSave, LineBreaksInValuesAreWrittenAsGiven) {
-    const iniTest::ScratchFolder folder;
-    IniParser ini;
-    ini.setValue("S", "k", "one\ntwo=2");
-    ASSERT_EQ(ini.save(folder.file("out.ini")), SUCCESS);
-    EXPECT_EQ(iniTest::readBytes(folder.file("out.ini")), iniTest::platformText("[S]\nk=one\ntwo=2"));
-    IniParser back;
-    ASSERT_EQ(back.load(folder.file("out.ini")), SUCCESS);
-    EXPECT_EQ(back.getKeys("S"), (std::vector<std::string>{"k", "two"}));
-}
-
 TEST(IniSave, FailuresLeaveEverythingAsItWas) {
     const iniTest::ScratchFolder folder;
     const std::string existing = folder.file("existing.ini");

@@ -91,7 +91,8 @@ TEST_F(LumoIni, SetCreatesTheFileOrSectionWhenMissing) {
     ASSERT_EQ(runLumo(folder, {"ini", "set", fresh, "window", "width", "800"}).status, 0);
     EXPECT_EQ(withLineFeeds(readFile(fresh)), "[window]\nwidth = 800");
     ASSERT_EQ(runLumo(folder, {"ini", "set", file, "zeta", "on", "true"}).status, 0);
-    EXPECT_EQ(withLineFeeds(readFile(file)), fixture + "\n[zeta]\non = true");
+    // The file's final line end stays at the end of the file.
+    EXPECT_EQ(withLineFeeds(readFile(file)), fixture + "[zeta]\non = true\n");
     ASSERT_EQ(runLumo(folder, {"ini", "--dialect", "exact", "set", fresh, "door", "open", "yes"}).status, 0);
     EXPECT_EQ(withLineFeeds(readFile(fresh)), "[door]\nopen=yes\n[window]\nwidth = 800");
 }

@@ -31,11 +31,14 @@ struct Document;
 ///     key line           | split at the first "="                 | split at the first "=" or ":"; a line without
 ///                        |                                        | either (not indented) is a key with no value
 ///     key and value      | verbatim                               | without their surrounding blanks
+///     indented deeper    | (nothing is indented)                  | a continuation line: its text joins the value
+///     than a key line    |                                        | of the key line above it, after a line feed
 ///     repeated key       | syntax error                           | allowed: the last one counts, all lines stay
-///     "[global]" header  | syntax error                           | allowed as the first header only
-///     indented, no "="   | syntax error                           | with no ":" either, a continuation line, which
-///                        |                                        | is not read: a syntax error
+///     repeated section   | syntax error ("global" included)       | goes on with the section ("[global]" too)
+///     indented, no "="   | syntax error                           | with no ":" either and no key line above to
+///                        |                                        | continue, a syntax error
 ///     section order      | "global", then by name                 | as in the file, new sections after them
+///     line ends          | the system's                           | each line's own; new lines the file's usual one
 ///     changed entry      | written key "=" value                  | only the value text of its line is replaced
 ///     new entry          | written key "=" value                  | written key " = " value
 enum class IniDialect { Exact, Common };
@@ -56,32 +59,50 @@ enum class IniDialect { Exact, Common };
 /// key "=" value.
 ///
 /// Common format, one line at a time; a blank is a space or a tab (a carriage return is not: one at the end of a
-/// line's text stays in the value):
+/// line's text stays in the value), and a line's indentation is the number of blanks it starts with:
 /// - a line of blanks only is a blank line; a line whose first non-blank byte is ";" or "#" is a comment;
+/// - a line indented deeper than the key line above it (a key line with a separator, with no blank line, comment
+///   or header between them) is a continuation line, whatever its text: the value of that key goes on with a line
+///   feed and the line's text without its surrounding blanks, as Python's configparser (strict=False) reads it;
+///   "deps =" followed by "    pytest" and "    ruff" is the value "\npytest\nruff". A line indented deeper than a
+///   key without separator is a syntax error (configparser refuses it too);
 /// - a line whose first non-blank byte is "[" is a section header "[name]", with blanks allowed before and after
 ///   it and an optional ";" or "#" comment after the "]" (any other text after it is a syntax error); the name is
-///   what stands between the brackets without its surrounding blanks; a section may appear only once; "[global]"
-///   is allowed as the first header and names the implicit section, which then also holds the lines above it;
+///   what stands between the brackets without its surrounding blanks. A header naming a section seen before goes
+///   on with that section (as in git config); "[global]" names the implicit section. The section is listed once,
+///   at its first place, and all its lines stay where they were;
 /// - every other line is a key line, split at its first "=" or ":": key and value are taken without their
 ///   surrounding blanks ("volume = 7" is the key "volume" with the value "7"; "= v" is the key ""); a line that
 ///   starts with a non-blank byte and has neither is a key with an empty value ("skip-networking"); an indented
-///   line with neither is a continuation line, which this format does not read: a syntax error;
-/// - a key may repeat within a section: getValue reads, setValue changes and removeValue removes its last entry,
-///   and all its lines stay.
+///   line with neither that continues no value is a syntax error;
+/// - a key may repeat within a section: getValue reads and setValue changes its last entry, removeValue removes
+///   all of them; all its lines stay until then.
 /// Sections are saved in the order the file had them ("global" first), new sections after them in the order they
-/// were added. An unchanged entry's line is written as it was read; a changed one keeps its indentation, key text,
+/// were added; a new key of a section goes after the section's last line in the file (before a trailing empty
+/// line). An unchanged entry's lines are written as they were read; a changed one keeps its indentation, key text,
 /// separator and the blanks around it and after the value, and only the value text is replaced ("memory_limit =
-/// 128M" becomes "memory_limit = 256M"); on a line without separator it is written key " = " value. A new entry is
-/// written key " = " value. So a load and a save without changes give the file's bytes back (line ends as below),
-/// and one setValue changes exactly one line.
+/// 128M" becomes "memory_limit = 256M"); on a line without separator it is written key " = " value. A value with
+/// line feeds is written as its key line and one continuation line for each further part, indented as the key's
+/// first old continuation line, or as the key line and four spaces; the old continuation lines go. A new entry is
+/// written key " = " value ("= " value for the empty key).
+/// Line ends in Common: every line keeps the end it was read with (a line feed, or a carriage return and a line
+/// feed), a changed line too; a line written anew or added gets the end that most lines of the loaded file had (on
+/// a tie, and in a document that was never loaded, the system's: CR LF on Windows, a line feed elsewhere). The
+/// last line of the file ends as the loaded file's last line did: without a line end when it had none (a line that
+/// was last and is followed by added lines gets its line end first), else with its own end, or, when it is a line
+/// written anew, the end the file's last line had. A document that was never loaded, or an empty file, ends
+/// without a line end. So a load and a save without changes give the file's bytes back, one setValue changes
+/// exactly one line (one per part of a value with line feeds), and setting a new key of an existing section and
+/// removing it again gives the original bytes back. A new section stays when its last key is removed: its header
+/// line is only removed with removeSection.
 ///
 /// Both formats: lines above the first header belong to the implicit section "global", which never has a header
 /// line of its own (in Common, an explicit "[global]" is kept as an ordinary line). A carriage return right before
 /// a line feed is dropped when loading (a lone carriage return stays in the line), so files with Windows line ends
-/// load on every platform; saving writes the platform's line ends (a carriage return and a line feed on Windows, a
-/// line feed elsewhere), except that a line whose text ends in a carriage return is followed by a carriage return
-/// and a line feed everywhere, so that loading the file again keeps that carriage return. A UTF-8 byte-order mark
-/// (EF BB BF) at the very start of a file is not part of the first line: the document remembers it and save writes
+/// load on every platform; Exact saves with the platform's line ends (a carriage return and a line feed on Windows,
+/// a line feed elsewhere), Common as said above; in both, a line whose text ends in a carriage return is followed
+/// by a carriage return and a line feed, so that loading the file again keeps that carriage return. A UTF-8 byte-order
+/// mark (EF BB BF) at the very start of a file is not part of the first line: the document remembers it and save writes
 /// it back first.
 ///
 /// Section names, keys and values are byte strings compared byte for byte, case-sensitively.
@@ -105,12 +126,14 @@ public:
         std::string section; ///< Name of the section holding the entry (the key it is stored under).
         std::string key;     ///< The key as written before the separator of its line (Common: without blanks).
         std::uint64_t line;  ///< Index of the entry's line within the section's list of lines.
-        std::string value;   ///< The value as written after the separator (Common: without blanks), or as last set.
+        std::string value;   ///< The value as written after the separator (Common: without blanks, continuation
+                             ///< lines joined with line feeds), or as last set.
     };
     /// Section name to that section's entries, in the order of their lines. A section without keys may be absent.
     /// In Common, a repeated key has one entry per line.
     using EntryMap = std::map<std::string, std::vector<Entry>>;
-    /// Section name to every line of that section, in file order, without line breaks. A named section's first
+    /// Section name to every line of that section, in file order, without line breaks (in Common, the lines of a
+    /// repeated section one after the other, every header included). A named section's first
     /// line is its header "[" name "]"; the line at an entry's index holds the text it was read with, or an empty
     /// placeholder for an entry added by setValue (save writes the entry's line there instead).
     using LineMap = std::map<std::string, std::vector<std::string>>;
@@ -151,10 +174,18 @@ public:
     /// the new entry right after it (except "global", which is created without a header: it must stay the headerless
     /// top of the file); a new key in an existing section goes to the end of the section, but before a trailing blank
     /// line that no entry uses, so the blank line stays at the end (in Common, a line of blanks is not such a blank
-    /// line). In Common a new section comes after all sections the document has. Keys and values are stored as given: a
-    /// key containing "=" or a line break, or a value containing a line break, is written as it is and reads back
-    /// differently; so, in Common, does a key holding ":" or blanks at its ends, or a value with blanks at its ends.
-    void setValue(const std::string& section, const std::string& key, const std::string& value);
+    /// line). In Common a new section comes after all sections the document has.
+    /// Text that would not read back as given is refused, and the document is left unchanged:
+    /// - both dialects: a carriage return or line feed in the section name or the key;
+    /// - Exact: a carriage return or line feed in the value; a key containing "=" or starting with ";" or "[";
+    ///   an empty key with an empty value (the line "=" is a filler line);
+    /// - Common: a section name or key with a blank (space, tab) at either end; a section name in which a "]" is
+    ///   followed, after blanks or none, by ";" or "#" (the header would end there); a key containing "=" or ":" or
+    ///   starting with ";", "#" or "["; a carriage return in the value; a value with a blank at either end of its
+    ///   text or of any of its line-feed-separated parts; a part after the first that is empty or starts with ";" or
+    ///   "#" (each such part is written as a continuation line; the first part may be empty).
+    /// @return SUCCESS; WRONG_PARAMETERS when the text is refused.
+    LumoError setValue(const std::string& section, const std::string& key, const std::string& value);
 
     /// Replaces the document by the content of a file. The name is passed to the system unchanged. The file is read
     /// whole before anything is parsed.
@@ -164,10 +195,10 @@ public:
     ///         WRONG_SYNTAX at the first line that breaks the format; in Exact a header not ending in "]", a
     ///         repeated section or "global" in a header, a line of two or more bytes that is neither comment nor
     ///         header and has no "=", a key repeated within a section; in Common a header without its "]" or with
-    ///         other text than a comment after it, a repeated section ("[global]" included, unless it is the first
-    ///         header), a continuation line. The document then holds "global" and every line and entry before the
-    ///         offending line, and nothing of the earlier content or of the rest of the file; errorLine() tells
-    ///         which line it was.
+    ///         other text than a comment after it, an indented line without "=" or ":" that continues no value, a
+    ///         line indented deeper than a key without separator. The document then holds "global" and every line and
+    ///         entry before the offending line, and nothing of the earlier content or of the rest of the file;
+    ///         errorLine() tells which line it was.
     LumoError load(const std::string& fileName);
 
     /// The 1-based number of the line at which the last load stopped with WRONG_SYNTAX; 0 when the document was
@@ -202,8 +233,9 @@ public:
     /// section does not exist or has no keys.
     std::vector<std::string> getKeys(const std::string& section) const;
 
-    /// Removes a key: its entry and its line (in Common, the last entry of a repeated key, so that an earlier one
-    /// counts again). The section stays, even when it has no keys left.
+    /// Removes a key: its entry and its line, with its continuation lines (in Common, every entry of a repeated
+    /// key with all their lines, so that getValue then finds none). The section stays, even when it has no keys
+    /// left. Takes constant time, amortised over the removals of a section.
     /// @return SUCCESS; VALUE_NOT_FOUND when the section or the key does not exist.
     LumoError removeValue(const std::string& section, const std::string& key);
 
@@ -212,11 +244,12 @@ public:
     LumoError removeSection(const std::string& section);
 
     /// Read-only view of the entries. The reference stays valid until the document is changed, assigned, moved
-    /// from or destroyed.
-    const EntryMap& entries() const noexcept;
+    /// from or destroyed. After removals the view is a copy that the first call builds (it may throw
+    /// std::bad_alloc); the calls may come from several threads at once.
+    const EntryMap& entries() const;
 
     /// Read-only view of the lines, valid as long as the view of entries().
-    const LineMap& lines() const noexcept;
+    const LineMap& lines() const;
 
 private:
     std::unique_ptr<detail::Document> doc_;
