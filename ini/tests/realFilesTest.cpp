@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Files written after the INI-style formats people have, in the Common dialect: they load, save back unchanged, take
-// one change as one changed line, and read as Python's configparser reads them.
+// one change as one changed line, and read as Python's configparser reads them (values of continuation lines
+// joined with line feeds, repeated sections merged, as configparser with strict=False gives them).
 #include <lumoUtils/iniParser.hpp>
 
 #include "iniTestFiles.hpp"
@@ -41,6 +42,11 @@ const RealFile realFiles[] = {
     {"gitconfig", "remote \"origin\"", "url", "git@host:team/other.git", "\turl = git@host:team/other.git"},
     {"tox.ini", "testenv", "commands", "pytest -x {posargs}", "commands = pytest -x {posargs}"},
     {"setup.cfg", "options", "python_requires", ">=3.10", "python_requires = >=3.10"},
+    // A value of continuation lines: only the changed continuation line changes.
+    {"tox-deps.ini", "testenv", "commands", "\npytest -x {posargs}", "    pytest -x {posargs}"},
+    // A section whose header repeats: its later key stays in the later part.
+    {"gitconfig-repeated", "remote \"origin\"", "pushurl", "git@host:team/other.git",
+     "\tpushurl = git@host:team/other.git"},
 };
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -50,13 +56,6 @@ std::vector<std::string> splitLines(const std::string& text) {
         lines.push_back(text.substr(start, end - start));
     lines.push_back(text.substr(start));
     return lines;
-}
-
-// Saved text with the platform's line ends read back as line feeds (the files themselves have no carriage return).
-std::string withLineFeeds(std::string text) {
-    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;)
-        text.erase(at, 1);
-    return text;
 }
 
 using Values = std::map<std::pair<std::string, std::string>, std::string>;
@@ -107,15 +106,15 @@ TEST(IniRealFiles, LoadSaveUnchangedAndChangeOneValue) {
         const iniTest::ScratchFolder folder;
         const std::string out = folder.file("out.ini");
         ASSERT_EQ(ini.save(out), SUCCESS);
-        EXPECT_EQ(iniTest::readBytes(out), iniTest::platformText(original));
+        EXPECT_EQ(iniTest::readBytes(out), original);
 
         std::string before;
         ASSERT_EQ(ini.getValue(file.section, file.key, before), SUCCESS);
         ASSERT_NE(before, file.value);
-        ini.setValue(file.section, file.key, file.value);
+        ASSERT_EQ(ini.setValue(file.section, file.key, file.value), SUCCESS);
         ASSERT_EQ(ini.save(out), SUCCESS);
         const auto oldLines = splitLines(original);
-        const auto newLines = splitLines(withLineFeeds(iniTest::readBytes(out)));
+        const auto newLines = splitLines(iniTest::readBytes(out));
         ASSERT_EQ(newLines.size(), oldLines.size());
         std::vector<std::string> changed;
         for (std::size_t i = 0; i < oldLines.size(); ++i)
