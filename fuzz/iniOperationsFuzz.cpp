@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: sequences of INI operations (setValue, removeValue, removeSection, save, load, copy, move) on two
 // documents of one dialect, each checked against a plain model of what it must hold: section name to key to value,
-// and the order in which the dialect lists the sections.
+// and the order in which the dialect lists the sections. setValue must refuse exactly the text the header names as
+// refused. A document may also start from a file with continuation lines, repeated keys and repeated sections.
 #include "fuzzInput.hpp"
 #include "scratchFiles.hpp"
 
@@ -49,7 +50,7 @@ struct Model {
 
 // Few distinct bytes, so names collide often; the format's own bytes among them.
 std::string name(fuzz::Input& input) {
-    static const char alphabet[] = {'a', 'b', 'c', ' ', '=', ';', '[', ']', '\r', '#', 'g', '\0'};
+    static const char alphabet[] = {'a', 'b', 'c', ' ', '=', ';', '[', ']', '\r', '#', 'g', '\0', '\n', ':', '\t'};
     std::string text;
     const std::size_t length = input.choose(4);
     for (std::size_t i = 0; i < length; ++i)
@@ -62,25 +63,65 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// What a dialect can carry back through save and load, as its header says. Both: no line feed anywhere (a line
-// break splits the line) and no "=" in a key (the first "=" ends the key). Exact: a key that does not look like a
-// comment or a header, and not both key and value empty (the line "=" is a one-byte filler line). Common: no
-// blanks around a name, key or value (they are dropped), no ":" in a key (it separates too), a key whose first
-// byte is not ";", "#" or "[", and a section name without "]".
-bool survivesSaving(IniDialect dialect, const std::string& section, const std::string& key, const std::string& value) {
-    for (const std::string* text : {&section, &key, &value}) {
-        if (text->find('\n') != std::string::npos) return false;
+bool holds(const std::string& text, const char* bytes) {
+    return text.find_first_of(bytes) != std::string::npos;
+}
+
+bool blankAtAnEnd(const std::string& text) {
+    return !text.empty() && (isBlank(text.front()) || isBlank(text.back()));
+}
+
+// The "\n"-separated parts of a Common value after the first: each becomes a continuation line, which a blank
+// line or a comment line would end, and whose blanks at either end loading drops.
+bool continuationPartsStorable(const std::string& value) {
+    std::size_t end = value.find('\n');
+    if (blankAtAnEnd(value.substr(0, end))) return false;
+    while (end != std::string::npos) {
+        const std::size_t begin = end + 1;
+        end = value.find('\n', begin);
+        const std::string part = value.substr(begin, end == std::string::npos ? end : end - begin);
+        if (part.empty() || blankAtAnEnd(part) || part[0] == ';' || part[0] == '#') return false;
     }
-    if (key.find('=') != std::string::npos) return false;
+    return true;
+}
+
+// What setValue stores, by the header's list of refusals. Both dialects: no line break in a section or key. Exact:
+// none in a value either, no "=" in a key, a key not starting with ";" or "[", not both key and value empty.
+// Common: no blanks around a section or key, no "]" in a section followed by blanks and a comment, no "=" or ":" in a
+// key, a key not starting with ";", "#" or "[", no carriage return in a value, and value parts as above.
+bool survivesSaving(IniDialect dialect, const std::string& section, const std::string& key, const std::string& value) {
+    if (holds(section, "\r\n") || holds(key, "\r\n=")) return false;
     if (dialect == IniDialect::Exact) {
+        if (holds(value, "\r\n")) return false;
         if (!key.empty() && (key[0] == ';' || key[0] == '[')) return false;
         return !(key.empty() && value.empty());
     }
-    for (const std::string* text : {&section, &key, &value}) {
-        if (!text->empty() && (isBlank(text->front()) || isBlank(text->back()))) return false;
+    if (blankAtAnEnd(section) || blankAtAnEnd(key) || holds(key, ":") || holds(value, "\r")) return false;
+    for (std::size_t close = section.find(']'); close != std::string::npos; close = section.find(']', close + 1)) {
+        std::size_t after = close + 1;
+        while (after < section.size() && isBlank(section[after]))
+            ++after;
+        if (after < section.size() && (section[after] == ';' || section[after] == '#')) return false;
     }
-    if (key.find(':') != std::string::npos || section.find(']') != std::string::npos) return false;
-    return key.empty() || (key[0] != ';' && key[0] != '#' && key[0] != '[');
+    if (!key.empty() && (key[0] == ';' || key[0] == '#' || key[0] == '[')) return false;
+    return continuationPartsStorable(value);
+}
+
+// A Common file of the shapes that only loading makes: continuation lines, a repeated key and repeated sections.
+const char* const commonSample = "top = 1\n  more\n[b]\nk = x\n\ty\nk = z\n[a]\nc:3\n[b]\nj = 2\n[global]\ng = 4\n";
+
+// The model of a loaded document, from what it answers.
+Model modelOf(const IniParser& document) {
+    Model model;
+    for (const auto& section : document.getSections()) {
+        model.add(section);
+        for (const auto& key : document.getKeys(section)) {
+            std::string value;
+            document.getValue(section, key, value);
+            model.sections[section][key] = value;
+        }
+    }
+    return model;
 }
 
 struct Slot {
@@ -117,14 +158,16 @@ void run(fuzz::Input& input) {
     for (int step = 0; step < 64 && !input.empty(); ++step) {
         Slot& slot = slots[input.choose(2)];
         Slot& other = &slot == &slots[0] ? slots[1] : slots[0];
-        switch (input.choose(8)) {
+        switch (input.choose(9)) {
         case 0:
         case 1: {
             const std::string section = name(input);
             const std::string key = name(input);
             const std::string value = name(input);
-            if (!survivesSaving(dialect, section, key, value)) break;
-            slot.document.setValue(section, key, value);
+            const bool storable = survivesSaving(dialect, section, key, value);
+            fuzz::require((slot.document.setValue(section, key, value) == SUCCESS) == storable,
+                          "setValue refuses exactly the text that would not read back");
+            if (!storable) break;
             slot.model.add(section);
             slot.model.sections[section][key] = value;
             break;
@@ -174,6 +217,16 @@ void run(fuzz::Input& input) {
             other.model = std::move(slot.model);
             slot.model = Model();
             break;
+        case 8: {
+            if (dialect != IniDialect::Common) break;
+            const std::string sample = fuzz::scratchFile("sample.ini");
+            fuzz::writeFile(sample, commonSample);
+            fuzz::require(slot.document.load(sample) == SUCCESS, "the sample loads");
+            slot.model = modelOf(slot.document);
+            fuzz::require(slot.model.sections["b"]["k"] == "z" && slot.model.sections["global"]["top"] == "1\nmore",
+                          "the sample reads as it should");
+            break;
+        }
         }
         compare(slots[0], dialect);
         compare(slots[1], dialect);
