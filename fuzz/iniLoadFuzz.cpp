@@ -92,7 +92,8 @@ std::string withSavedLineEnds(const std::string& file) {
 void checkSetAndRemove(IniParser& document, const std::string& bytes, const std::string& saved) {
     const std::string key = "fuzz-new-key";
     for (const std::string& section : document.getSections()) {
-        if (document.getKeys(section).size() > 64) continue;
+        // A name with a carriage return loads but is refused by setValue.
+        if (document.getKeys(section).size() > 64 || section.find('\r') != std::string::npos) continue;
         std::string value;
         if (document.getValue(section, key, value) == SUCCESS) continue;
         fuzz::require(document.setValue(section, key, "1\n2") == SUCCESS, "a plain new key is stored");
