@@ -7,12 +7,20 @@
 // - a partly received file exists only as the one temporary file while its data is expected, never afterwards;
 // - every file gets exactly one answer ("OK", or "ERROR" with a reason), and so does every packet that should have
 //   been a header and is not one.
+// With a secret (a fixed test secret; the input picks the sender's, right or wrong), the input plays a sender through
+// the server's whole session: the handshake, then sealed packets it may change, replay or send in the clear. Beyond
+// the rules above:
+// - nothing reaches the files unless the sender proved the secret, and a wrong proof is refused and closes;
+// - a changed, replayed or plain packet after the handshake closes the session, and nothing is taken after it;
+// - every answer opens on the sender's side, in order, and says what the report says.
 #include "fuzzInput.hpp"
 #include "scratchFiles.hpp"
 
 #include "codec.hpp"
 #include "crc32.hpp"
 #include "fileReceiver.hpp"
+#include "secretChannel.hpp"
+#include "serverSession.hpp"
 #include "transferProtocol.hpp"
 
 #include <filesystem>
@@ -117,6 +125,169 @@ private:
     std::map<std::string, std::uint64_t> stored_;
 };
 
+// What the sender knows of the file it announced last, so data packets can carry the right bytes (or not).
+struct Announced {
+    std::string content;
+    std::size_t sent = 0;
+    Codec codec = Codec::NONE;
+};
+
+// One packet of the file protocol as the input picks it: kind 0 a header, 1 data, 2 noise.
+std::string makePacket(fuzz::Input& input, Announced& announced, std::size_t kind) {
+    if (kind == 0) {
+        lumoUtils::tool::FileHeader header;
+        header.name = nameFrom(input);
+        header.size = input.flag() ? input.u16() % 3000 : input.u32();
+        announced.codec = static_cast<Codec>(input.choose(3));
+        header.codec = announced.codec;
+        announced.content = header.size <= 3000 ? contentOf(header.size, input.byte()) : std::string();
+        header.crc = input.flag() ? lumoUtils::tool::crc32(announced.content) : input.u32();
+        announced.sent = 0;
+        return lumoUtils::tool::buildHeader(header);
+    }
+    if (kind == 1) {
+        const std::size_t length = input.u16() % 1600;
+        const std::string slice = announced.sent < announced.content.size()
+                                      ? announced.content.substr(announced.sent, length)
+                                      : input.bytes(length);
+        announced.sent += slice.size();
+        std::string packet;
+        const Codec used = input.choose(8) == 0 ? static_cast<Codec>(input.choose(3)) : announced.codec;
+        if (lumoUtils::tool::encode(used, slice, packet) != lumoUtils::SUCCESS) packet = slice;
+        return packet;
+    }
+    return input.text(200);
+}
+
+lumoUtils::tool::Secret testSecret(std::uint8_t seed) {
+    std::array<std::uint8_t, lumoUtils::tool::secretSize> bytes{};
+    for (std::size_t index = 0; index < bytes.size(); ++index)
+        bytes[index] = static_cast<std::uint8_t>(seed + index * 7);
+    lumoUtils::tool::Secret secret;
+    secret.assign(bytes);
+    return secret;
+}
+
+void runPlain(fuzz::Input& input, const fs::path& folder, bool replace, Protocol& protocol) {
+    FileReceiver receiver(folder.string(), replace);
+    Announced announced;
+    for (int step = 0; step < 24 && !input.empty(); ++step) {
+        std::optional<FileReport> report;
+        bool ended = false;
+        switch (const std::size_t choice = input.choose(6)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: report = receiver.takePacket(makePacket(input, announced, choice == 0 ? 0 : choice - 1)); break;
+        case 4:
+            report = receiver.endOfStream("stream ended");
+            ended = true;
+            break;
+        case 5:
+            report = receiver.expire("quiet");
+            ended = true;
+            break;
+        }
+        protocol.afterCall(report, receiver.inFile(), ended);
+    }
+    protocol.afterCall(receiver.endOfStream("stream ended"), receiver.inFile(), true);
+}
+
+// The handshake as the input plays it; true when the session may go on to files.
+bool shakeHands(fuzz::Input& input, lumoUtils::tool::ServerSession& session, lumoUtils::tool::SecretChannel& sender,
+                bool rightSecret) {
+    const bool honestHello = input.choose(8) != 0;
+    auto step = session.takePacket(honestHello ? sender.hello() : input.text(60));
+    fuzz::require(!step.report, "no file before the handshake");
+    if (step.close) {
+        fuzz::require(step.reply.rfind("ERROR ", 0) == 0, "a refused hello is answered with ERROR");
+        return false;
+    }
+    std::string proof;
+    std::string error;
+    const bool challenged = sender.answerChallenge(step.reply, proof, error);
+    fuzz::require(challenged || !honestHello, "an honest hello gets a challenge");
+    if (!challenged) proof = input.text(60);
+    const bool changed = input.choose(8) == 0;
+    if (changed && !proof.empty()) proof[input.choose(proof.size())] ^= static_cast<char>(1 + input.choose(255));
+    step = session.takePacket(proof);
+    fuzz::require(!step.report, "no file before the handshake");
+    const bool valid = challenged && rightSecret && !changed;
+    fuzz::require(step.close != valid, "only a valid proof is taken, and every other one closes");
+    if (!valid) {
+        fuzz::require(step.reply == "ERROR authentication failed", "a wrong proof is answered as such");
+        return false;
+    }
+    fuzz::require(sender.checkServer(step.reply, error), "the server proves that it holds the secret");
+    return true;
+}
+
+void runSealed(fuzz::Input& input, const fs::path& folder, bool replace, Protocol& protocol) {
+    const lumoUtils::tool::Secret secret = testSecret(1);
+    const bool rightSecret = input.choose(8) != 0;
+    const lumoUtils::tool::Secret senderSecret =
+        rightSecret ? secret : testSecret(static_cast<std::uint8_t>(2 + input.byte() % 200));
+    lumoUtils::tool::ServerSession session(folder.string(), replace, lumoUtils::tool::ReceiveRules(), &secret, "peer");
+    lumoUtils::tool::SecretChannel sender(senderSecret);
+    if (!shakeHands(input, session, sender, rightSecret)) {
+        // Whatever comes after a refusal is not taken.
+        for (int step = 0; step < 4 && !input.empty(); ++step) {
+            Announced announced;
+            const auto ignored = session.takePacket(makePacket(input, announced, input.choose(3)));
+            fuzz::require(!ignored.report && ignored.reply.empty(), "a closed session takes nothing");
+        }
+        protocol.checkFolder(false);
+        return;
+    }
+    Announced announced;
+    std::vector<std::string> sealedSoFar;
+    for (int step = 0; step < 24 && !input.empty(); ++step) {
+        if (input.choose(10) == 0) {
+            protocol.afterCall(session.endOfStream("stream ended"), session.inFile(), true);
+            return;
+        }
+        const std::string plain = makePacket(input, announced, input.choose(3));
+        std::string packet;
+        sender.seal(plain, packet);
+        sealedSoFar.push_back(packet);
+        bool honest = true;
+        switch (input.choose(12)) {
+        case 0:
+            if (!packet.empty()) packet[input.choose(packet.size())] ^= static_cast<char>(1 + input.choose(255));
+            honest = false;
+            break;
+        case 1:
+            packet = sealedSoFar[input.choose(sealedSoFar.size())];
+            honest = packet == sealedSoFar.back();
+            break;
+        case 2:
+            packet = plain;
+            honest = false;
+            break;
+        default: break;
+        }
+        const auto taken = session.takePacket(packet);
+        fuzz::require(taken.close != honest, "an honest packet is taken, and any other one closes");
+        protocol.afterCall(taken.report, session.inFile(), taken.close);
+        if (taken.close) {
+            fuzz::require(taken.reply.empty(), "a session that failed authentication answers nothing more");
+            Announced later;
+            const auto ignored = session.takePacket(makePacket(input, later, 0));
+            fuzz::require(!ignored.report && ignored.reply.empty(), "a closed session takes nothing");
+            protocol.checkFolder(false);
+            return;
+        }
+        if (taken.reply.empty()) continue;
+        fuzz::require(taken.sealReply, "answers after the handshake are sealed");
+        std::string opened;
+        fuzz::require(sender.open(session.seal(taken.reply), opened) && opened == taken.reply,
+                      "every answer opens on the sender's side, in order");
+        fuzz::require(taken.report ? opened == taken.report->answer() : opened == "READY",
+                      "the answer says what the report says");
+    }
+    protocol.afterCall(session.endOfStream("stream ended"), session.inFile(), true);
+}
+
 void run(fuzz::Input& input) {
     const fs::path base = fuzz::scratchFolder() / "transfer";
     fs::remove_all(base);
@@ -126,51 +297,10 @@ void run(fuzz::Input& input) {
     if (settings & 1) fuzz::writeFile((folder / "exists.txt").string(), "already here");
 
     Protocol protocol(folder);
-    {
-        FileReceiver receiver(folder.string(), (settings & 2) != 0);
-        std::string content; // of the last header made here
-        std::size_t sent = 0;
-        Codec codec = Codec::NONE;
-        for (int step = 0; step < 24 && !input.empty(); ++step) {
-            std::optional<FileReport> report;
-            bool ended = false;
-            switch (input.choose(6)) {
-            case 0:
-            case 1: {
-                lumoUtils::tool::FileHeader header;
-                header.name = nameFrom(input);
-                header.size = input.flag() ? input.u16() % 3000 : input.u32();
-                codec = static_cast<Codec>(input.choose(3));
-                header.codec = codec;
-                content = header.size <= 3000 ? contentOf(header.size, input.byte()) : std::string();
-                header.crc = input.flag() ? lumoUtils::tool::crc32(content) : input.u32();
-                sent = 0;
-                report = receiver.takePacket(lumoUtils::tool::buildHeader(header));
-                break;
-            }
-            case 2: {
-                const std::size_t length = input.u16() % 1600;
-                const std::string slice = sent < content.size() ? content.substr(sent, length) : input.bytes(length);
-                sent += slice.size();
-                std::string packet;
-                const Codec used = input.choose(8) == 0 ? static_cast<Codec>(input.choose(3)) : codec;
-                if (lumoUtils::tool::encode(used, slice, packet) != lumoUtils::SUCCESS) packet = slice;
-                report = receiver.takePacket(packet);
-                break;
-            }
-            case 3: report = receiver.takePacket(input.text(200)); break;
-            case 4:
-                report = receiver.endOfStream("stream ended");
-                ended = true;
-                break;
-            case 5:
-                report = receiver.expire("quiet");
-                ended = true;
-                break;
-            }
-            protocol.afterCall(report, receiver.inFile(), ended);
-        }
-        protocol.afterCall(receiver.endOfStream("stream ended"), receiver.inFile(), true);
+    if ((settings & 4) != 0 && lumoUtils::tool::encryptionAvailable()) {
+        runSealed(input, folder, (settings & 2) != 0, protocol);
+    } else {
+        runPlain(input, folder, (settings & 2) != 0, protocol);
     }
     protocol.checkFolder(false);
 }

@@ -6,13 +6,15 @@
 // TCP, after the connection is made (each step one packet):
 //   client -> server  "LUMO-FILE 2\n" + Nc        (Nc: 32 random bytes)
 //   server -> client  "LUMO-FILE 2\n" + Ns        (Ns: 32 random bytes)
-//   client -> server  Pc + Hcs                    (32 + 24 bytes)
-//   server -> client  Ps + Hsc, or "ERROR authentication failed" and the server closes
+//   client -> server  Tc + Hcs                    (32 + 24 bytes)
+//   server -> client  Ts + Hsc, or "ERROR authentication failed" and the server closes
 // with K = BLAKE2b-256(key = secret, message = "LUMO-FILE 2 tcp\n" + Nc + Ns) and, by crypto_kdf_derive_from_key
-// with the context "LUMOFILE" from K, Pc = subkey 1, Ps = subkey 2, the client-to-server stream key = subkey 3 and
-// the server-to-client one = subkey 4. Hcs and Hsc are the crypto_secretstream_xchacha20poly1305 headers of the two
-// directions. Every later packet is one secretstream message (tag MESSAGE, no additional data) whose plain text is
-// one packet of the plain protocol (header, READY, ERROR, data, OK).
+// with the context "LUMOFILE" from K, the client's proof key Pc = subkey 1, the server's Ps = subkey 2, the
+// client-to-server stream key = subkey 3 and the server-to-client one = subkey 4. Hcs and Hsc are the
+// crypto_secretstream_xchacha20poly1305 headers of the two directions, Tc = BLAKE2b-256(key = Pc, message = Hcs) and
+// Ts = BLAKE2b-256(key = Ps, message = Hsc), compared in constant time. Every later packet is one secretstream message
+// (tag MESSAGE, no additional data) whose plain text is one packet of the plain protocol (header, READY, ERROR, data,
+// OK).
 //
 // UDP, each packet: "LF2U" + salt (16 bytes, random per transfer) + nonce (24 bytes, random per packet) + the
 // XChaCha20-Poly1305 (IETF) sealing of seq (8 bytes, big-endian, 0 for the transfer's first packet) + the plain

@@ -192,18 +192,23 @@ struct SecretChannel::State {
         crypto_kdf_derive_from_key(client ? receiveKey.data() : sendKey.data(), 32, 4, kdfContext, transcript.data());
     }
 
-    // A proof and this end's stream header: the third or fourth handshake packet.
-    std::string proofAndHeader(const Wiped<proofSize>& proof) {
+    // This end's stream header after its tag, BLAKE2b-256 of the header keyed by this end's proof key: the third or
+    // fourth handshake packet. The tag proves the secret and that the header arrives as it was sent.
+    std::string proofAndHeader(const Wiped<proofSize>& proofKey) {
         std::string packet(proofSize + streamHeaderSize, '\0');
-        std::memcpy(bytesOf(packet), proof.data(), proofSize);
-        crypto_secretstream_xchacha20poly1305_init_push(&push, bytesOf(packet, proofSize), sendKey.data());
+        unsigned char* header = bytesOf(packet, proofSize);
+        crypto_secretstream_xchacha20poly1305_init_push(&push, header, sendKey.data());
+        crypto_generichash(bytesOf(packet), proofSize, header, streamHeaderSize, proofKey.data(), proofSize);
         sealing = true;
         return packet;
     }
 
-    // Checks the other end's proof in constant time and takes its stream header.
-    bool takeProof(const std::string& packet, const Wiped<proofSize>& expected) {
+    // Checks the other end's tag in constant time and takes its stream header.
+    bool takeProof(const std::string& packet, const Wiped<proofSize>& proofKey) {
         if (packet.size() != proofSize + streamHeaderSize) return false;
+        Wiped<proofSize> expected;
+        crypto_generichash(expected.data(), proofSize, bytesOf(packet, proofSize), streamHeaderSize, proofKey.data(),
+                           proofSize);
         if (crypto_verify_32(bytesOf(packet), expected.data()) != 0) return false;
         if (crypto_secretstream_xchacha20poly1305_init_pull(&pull, bytesOf(packet, proofSize), receiveKey.data()) != 0)
             return false;

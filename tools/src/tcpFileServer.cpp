@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tcpFileServer.hpp"
 
+#include "serverSession.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -18,8 +20,6 @@ constexpr std::int32_t backlog = 64;
 // How long a connection dropped for its silence keeps its socket, so the queued answer can leave first.
 constexpr std::chrono::milliseconds lingerAfterDrop{200};
 
-const std::string plainMagic = "LUMO-FILE 1\n";
-
 std::string secondsText(std::chrono::milliseconds duration) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", std::chrono::duration<double>(duration).count());
@@ -29,16 +29,16 @@ std::string secondsText(std::chrono::milliseconds duration) {
 } // namespace
 
 struct TcpFileServer::Connection {
-    Connection(const std::string& folder, bool replace, const ReceiveRules& rules) : receiver(folder, replace, rules) {}
-    enum class Stage { FIRST, PROOF, FILES };
+    Connection(const ServeOptions& options, const ReceiveRules& rules, const std::string& peer)
+        : address(peer), session(options.folder, options.replace, rules, options.secret.get(), peer) {}
 
     std::unique_ptr<TcpSocket> socket;
-    std::string address;
-    std::unique_ptr<SecretChannel> channel; // with a secret
-    std::mutex writeMutex;                  // guards sealing and writing: the receive thread and poll() both answer
-    std::mutex mutex;                       // guards everything below
-    FileReceiver receiver;
-    Stage stage = Stage::FIRST;
+    const std::string address;
+    // Guards sealing and writing, so answers leave in the order they were sealed: the receive thread and poll()
+    // both answer.
+    std::mutex writeMutex;
+    std::mutex mutex; // guards everything below (the session's sending half is guarded by writeMutex)
+    ServerSession session;
     Clock::time_point lastPacket = Clock::now();
     Clock::time_point closeAt = Clock::time_point::max();
     std::atomic<bool> ended{false};
@@ -121,9 +121,7 @@ void TcpFileServer::accept(TcpSocket* socket) {
         (void)socket->writePacket(errorAnswer("too many connections from " + address));
         return;
     }
-    auto connection = std::make_unique<Connection>(options_.folder, options_.replace, receiveRules(true));
-    connection->address = address;
-    if (options_.secret) connection->channel = std::make_unique<SecretChannel>(*options_.secret);
+    auto connection = std::make_unique<Connection>(options_, receiveRules(true), address);
     connection->socket = std::move(owned);
     Connection* raw = connection.get();
     const LumoError started =
@@ -135,51 +133,14 @@ void TcpFileServer::accept(TcpSocket* socket) {
     shared_->connections.push_back(std::move(connection));
 }
 
-void TcpFileServer::answer(Connection& connection, const std::string& text, bool queued) {
+void TcpFileServer::answer(Connection& connection, const std::string& text, bool seal, bool queued) {
     const std::lock_guard<std::mutex> lock(connection.writeMutex);
-    std::string sealed;
-    const bool isSealed = connection.channel && connection.channel->seal(text, sealed);
-    const std::string& packet = isSealed ? sealed : text;
+    const std::string packet = seal ? connection.session.seal(text) : text;
     if (queued) {
         (void)connection.socket->writePacketAsync(packet);
     } else {
         (void)connection.socket->writePacket(packet);
     }
-}
-
-// Runs on the connection's receive thread, under connection.mutex.
-bool TcpFileServer::handshake(Connection& connection, const std::string& packet, std::string& reply) {
-    const std::lock_guard<std::mutex> lock(connection.writeMutex);
-    SecretChannel* channel = connection.channel.get();
-    if (connection.stage == Connection::Stage::PROOF) {
-        if (channel->checkClient(packet, reply)) {
-            connection.stage = Connection::Stage::FILES;
-            return true;
-        }
-        note("authentication", "authentication failed from " + connection.address);
-        reply = errorAnswer("authentication failed");
-        return false;
-    }
-    if (channel == nullptr) {
-        if (!isSealedHello(packet)) {
-            connection.stage = Connection::Stage::FILES;
-            return true;
-        }
-        reply = errorAnswer("the server takes no secret");
-        return false;
-    }
-    if (channel->challenge(packet, reply)) {
-        connection.stage = Connection::Stage::PROOF;
-        return true;
-    }
-    if (packet.compare(0, plainMagic.size(), plainMagic) == 0) {
-        note("plain", "refused a sender without the secret from " + connection.address);
-        reply = errorAnswer("secret required");
-    } else {
-        note("authentication", "authentication failed from " + connection.address);
-        reply = errorAnswer("authentication failed");
-    }
-    return false;
 }
 
 void TcpFileServer::endConnection(Connection& connection, LumoError result) {
@@ -193,8 +154,8 @@ void TcpFileServer::endConnection(Connection& connection, LumoError result) {
     std::optional<FileReport> report;
     {
         const std::lock_guard<std::mutex> lock(connection.mutex);
-        report = connection.receiver.endOfStream(stopping ? "server stopped in the middle of the file"
-                                                          : "connection ended in the middle of the file");
+        report = connection.session.endOfStream(stopping ? "server stopped in the middle of the file"
+                                                         : "connection ended in the middle of the file");
     }
     if (report) record(*report);
     connection.ended = true;
@@ -207,43 +168,17 @@ void TcpFileServer::takePacket(Connection& connection, const std::vector<std::ui
         return;
     }
     touch();
-    std::string packet(payload.begin(), payload.end());
-    std::optional<FileReport> report;
-    std::string reply;
-    bool sealReply = false;
-    bool keep = true;
+    SessionStep step;
     {
         const std::lock_guard<std::mutex> lock(connection.mutex);
         connection.lastPacket = Clock::now();
-        // Without a secret the first packet is already the first header, and the handshake gives no reply.
-        if (connection.stage != Connection::Stage::FILES) keep = handshake(connection, packet, reply);
-        if (keep && reply.empty()) {
-            std::string plain;
-            if (connection.channel && !connection.channel->open(packet, plain)) {
-                note("authentication", "a sealed packet failed authentication from " + connection.address);
-                report = connection.receiver.endOfStream("a sealed packet failed authentication");
-                keep = false;
-            } else {
-                if (connection.channel) packet.swap(plain);
-                report = connection.receiver.takePacket(packet);
-                if (report) {
-                    reply = report->answer();
-                } else if (connection.receiver.takeReady()) {
-                    reply = readyAnswer();
-                }
-                sealReply = connection.channel != nullptr;
-            }
-        }
+        step = connection.session.takePacket(std::string(payload.begin(), payload.end()));
     }
-    if (sealReply) {
-        if (!reply.empty()) answer(connection, reply, false);
-    } else if (!reply.empty()) {
-        const std::lock_guard<std::mutex> lock(connection.writeMutex);
-        (void)connection.socket->writePacket(reply);
-    }
+    if (!step.noteKind.empty()) note(step.noteKind, step.note);
+    if (!step.reply.empty()) answer(connection, step.reply, step.sealReply, false);
     // Answer first: the record may complete --count, and the server then closes every connection.
-    if (report) record(*report);
-    if (!keep) connection.socket->close();
+    if (step.report) record(*step.report);
+    if (step.close) connection.socket->close();
 }
 
 void TcpFileServer::poll() {
@@ -267,8 +202,8 @@ void TcpFileServer::poll() {
                     closing.push_back(&connection);
                 } else if (connection.closeAt == Clock::time_point::max() &&
                            now - connection.lastPacket >= options_.fileTimeout) {
-                    silent.emplace_back(
-                        &connection, connection.receiver.expire("no packet for " + secondsText(options_.fileTimeout)));
+                    silent.emplace_back(&connection, connection.session.endOfStream("no packet for " +
+                                                                                    secondsText(options_.fileTimeout)));
                     connection.closeAt = now + lingerAfterDrop;
                 }
             }
@@ -283,7 +218,7 @@ void TcpFileServer::poll() {
                            secondsText(options_.fileTimeout));
         if (report) {
             record(*report);
-            answer(*connection, report->answer(), true);
+            answer(*connection, report->answer(), true, true);
         }
     }
     for (Connection* connection : closing)

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The TCP file server: one FileReceiver per accepted connection, each fed by that connection's receive loop. With a
-// secret, each connection first runs the handshake of secretChannel.hpp and its packets are then opened before the
-// receiver sees them and its answers sealed.
+// The TCP file server: one ServerSession per accepted connection, each fed by that connection's receive loop.
 #pragma once
 
 #include "fileServer.hpp"
@@ -29,9 +27,7 @@ private:
     void accept(sockets::TcpSocket* socket);
     void takePacket(Connection& connection, const std::vector<std::uint8_t>& payload, LumoError result);
     void endConnection(Connection& connection, LumoError result);
-    /// What the connection's packet means before the file protocol starts; false to close the connection.
-    bool handshake(Connection& connection, const std::string& packet, std::string& reply);
-    void answer(Connection& connection, const std::string& text, bool queued);
+    void answer(Connection& connection, const std::string& text, bool seal, bool queued);
 
     std::shared_ptr<Shared> shared_;
     sockets::TcpSocket listener_;
