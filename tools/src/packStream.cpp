@@ -154,7 +154,7 @@ bool unpackFormatOne(InputFile& input, OutputFile& output, std::string packed, S
 } // namespace
 
 unsigned blocksInFlight(unsigned threads) {
-    return std::max(threads, 1u) + 1;
+    return std::max(threads, 1u);
 }
 
 bool packStream(InputFile& input, OutputFile& output, const PackSettings& settings, StreamTotals& totals,

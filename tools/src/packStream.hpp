@@ -27,11 +27,11 @@ struct PackSettings {
     unsigned threads = 1;
 };
 
-/// How many blocks may be read ahead of the one being written: every worker busy with one, one more waiting for
-/// the writer. With the block being read that bounds the blocks in memory by threads + 2.
+/// How many blocks may be read ahead of the one being written: one per worker. With the block being read and the
+/// codec's working memory that keeps pack and unpack within (threads + 2) x 2 block sizes.
 unsigned blocksInFlight(unsigned threads);
 
-/// Reads `input` to its end and writes it to `output` in format 2, coding up to threads + 1 blocks at a time and
+/// Reads `input` to its end and writes it to `output` in format 2, coding up to `threads` blocks at a time and
 /// writing them in order. Does not commit `output`. False with `error` set when reading, coding or writing fails
 /// or a stop signal arrived (Windows).
 bool packStream(InputFile& input, OutputFile& output, const PackSettings& settings, StreamTotals& totals,
