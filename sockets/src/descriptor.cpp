@@ -16,23 +16,33 @@ Descriptor::Descriptor(Handle handle, AddressFamily family)
     : handle_(handle), family_(family), id_(nextDescriptorId.fetch_add(1)) {}
 
 Descriptor::~Descriptor() {
-    if (!closed_) closeHandle(handle_);
+    closeHandle(handle_);
 }
 
 void Descriptor::retire(bool shutdownFirst) {
     if (retired_.exchange(true, std::memory_order_acq_rel)) return;
     if (shutdownFirst) shutdownBoth(handle_);
-    if (!shutdownWakesBlockedCalls()) {
-        closeHandle(handle_);
-        closed_ = true;
-    }
+    wakeBlockedCalls(handle_);
 }
 
-void DescriptorSlot::retireIf(const Descriptor* which, bool shutdownFirst) {
+void Descriptor::breakStream() const {
+    if (broken_.exchange(true, std::memory_order_acq_rel)) return;
+    shutdownBoth(handle_);
+}
+
+void Descriptor::useReceiveTimeout(std::uint32_t ms) const {
+    if (receiveTimeout_.exchange(ms, std::memory_order_relaxed) != ms) setReceiveTimeout(handle_, ms);
+}
+
+void Descriptor::useSendTimeout(std::uint32_t ms) const {
+    if (sendTimeout_.exchange(ms, std::memory_order_relaxed) != ms) setSendTimeout(handle_, ms);
+}
+
+void DescriptorSlot::retireIf(std::uint64_t which, bool shutdownFirst) {
     DescriptorRef taken;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (!held_ || (which && held_.get() != which)) return;
+        if (!held_ || (which != 0 && held_->id() != which)) return;
         taken = std::move(held_);
         held_.reset();
     }

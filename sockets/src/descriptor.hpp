@@ -4,7 +4,8 @@
 // close() may run while another thread is blocked in a receive or accept on the same handle. Closing the handle
 // there and then would let the system hand its number to the next socket opened anywhere in the process, and the
 // blocked thread's next call would land on that stranger. So every system call holds a reference to the handle's
-// Descriptor for its duration; close() retires the descriptor (which wakes blocked calls) and lets go of its own
+// Descriptor for its duration (and only then: a loop between two calls holds none, so a close() from its callback
+// releases the handle at once); close() retires the descriptor (which wakes blocked calls) and lets go of its own
 // reference, and the handle is closed when the last reference goes.
 #pragma once
 
@@ -33,17 +34,28 @@ public:
     std::uint64_t id() const { return id_; }
     // Set once by retire(), before the blocked calls are woken: a call that wakes up sees it.
     bool retired() const { return retired_.load(std::memory_order_acquire); }
-    // Marks the handle retired, then wakes calls blocked on it: by shutting it down (when `shutdownFirst`) where
-    // that wakes them, or by closing it at once where only closing does (Windows; the handle's number may then be
-    // reused while a call still holds it, which is that platform's documented difference).
+    // Marks the handle retired, then wakes calls blocked on it (shutting it down first when `shutdownFirst`, which
+    // the peer sees); the handle itself is closed when the last reference goes.
     void retire(bool shutdownFirst);
+
+    // A byte stream that can no longer be used (a frame refused or cut off): it is shut down, and later transfers
+    // on it fail at once.
+    bool broken() const { return broken_.load(std::memory_order_acquire); }
+    void breakStream() const;
+
+    // Time-outs are socket options; each is set on the handle only when it differs from what was set last. Called
+    // by the one thread that receives, and under the object's send lock, respectively.
+    void useReceiveTimeout(std::uint32_t ms) const;
+    void useSendTimeout(std::uint32_t ms) const;
 
 private:
     const Handle handle_;
     const AddressFamily family_;
     const std::uint64_t id_;
     std::atomic<bool> retired_{false};
-    bool closed_ = false;
+    mutable std::atomic<bool> broken_{false};
+    mutable std::atomic<std::uint32_t> receiveTimeout_{0};
+    mutable std::atomic<std::uint32_t> sendTimeout_{0};
 };
 
 using DescriptorRef = std::shared_ptr<Descriptor>;
@@ -64,9 +76,9 @@ public:
         held_ = std::move(descriptor);
     }
     // Takes the held descriptor out (none is left), retires it and lets go of the object's reference.
-    void retire(bool shutdownFirst) { retireIf(nullptr, shutdownFirst); }
-    // The same, but only when the slot still holds `which` (any descriptor when `which` is null).
-    void retireIf(const Descriptor* which, bool shutdownFirst);
+    void retire(bool shutdownFirst) { retireIf(0, shutdownFirst); }
+    // The same, but only when the slot still holds the descriptor with id `which` (any descriptor when 0).
+    void retireIf(std::uint64_t which, bool shutdownFirst);
 
 private:
     mutable std::mutex mutex_;

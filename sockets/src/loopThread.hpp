@@ -6,6 +6,7 @@
 
 #include <lumoUtils/common.hpp>
 
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -24,7 +25,20 @@ public:
 
     // Starts `body` on a new thread. The body runs only once the thread is stored, so a callback it calls at once
     // already finds itself here (and close() or receiveCallback() from inside it do not wait for themselves).
+    // Started from inside the previous loop (its callback closed the object and started it anew), that loop's
+    // thread is kept until the next join, which waits for both. Throws std::system_error when no thread can start.
     template <typename Body> void start(Body body) {
+        std::thread finished;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (thread_.joinable()) {
+                if (running_ == std::this_thread::get_id())
+                    leftover_ = std::move(thread_);
+                else
+                    finished = std::move(thread_);
+            }
+        }
+        if (finished.joinable()) finished.join();
         const std::lock_guard<std::mutex> lock(mutex_);
         thread_ = std::thread([this, body = std::move(body)]() mutable {
             { const std::lock_guard<std::mutex> stored(mutex_); }
@@ -43,12 +57,16 @@ public:
     // Waits for the loop to end; INVALID_USAGE (and no wait) when the caller is the loop itself.
     LumoError joinPrevious() {
         std::thread ending;
+        std::thread leftover;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            if (!thread_.joinable()) return SUCCESS;
-            if (running_ == std::this_thread::get_id()) return INVALID_USAGE;
+            if (running_ == std::this_thread::get_id() && thread_.joinable()) return INVALID_USAGE;
+            if (leftover_.joinable() && leftover_.get_id() != std::this_thread::get_id())
+                leftover = std::move(leftover_);
             ending = std::move(thread_);
         }
+        if (leftover.joinable()) leftover.join();
+        if (!ending.joinable()) return SUCCESS;
         ending.join();
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!thread_.joinable()) running_ = std::thread::id();
@@ -60,16 +78,29 @@ private:
     std::thread thread_;
     // The loop's thread until it has been joined.
     std::thread::id running_;
+    // A loop that started its successor from inside itself, until it is joined.
+    std::thread leftover_;
 };
 
-// Starts a receive loop on `loop` that belongs to `descriptor`: it runs `step` (receive one packet, deliver it,
-// return whether to go on) until a step says stop or the descriptor is retired, whatever the object holds next.
-// Waits for a previous loop first; INVALID_USAGE from inside that loop. With no descriptor nothing is started.
-template <typename Step> LumoError startReceiveLoop(LoopThread& loop, DescriptorRef descriptor, Step step) {
+// Starts a receive loop on `loop` that belongs to `descriptor`: it runs `receive(descriptor, result)` and then
+// `deliver(result)` (which returns whether to go on) until deliver says stop or the descriptor is retired, whatever
+// the object holds next. The loop holds the descriptor only while it receives, never while it delivers, so a close()
+// from the callback releases the handle before it returns. Waits for a previous loop first; INVALID_USAGE from
+// inside that loop. With no descriptor nothing is started.
+template <typename Result, typename Receive, typename Deliver>
+LumoError startReceiveLoop(LoopThread& loop, const DescriptorRef& descriptor, Receive receive, Deliver deliver) {
     if (const LumoError joined = loop.joinPrevious(); joined != SUCCESS) return joined;
     if (!descriptor) return SUCCESS;
-    loop.start([descriptor = std::move(descriptor), step = std::move(step)]() mutable {
-        while (!descriptor->retired() && step(*descriptor)) {
+    loop.start([weak = std::weak_ptr<Descriptor>(descriptor), receive = std::move(receive),
+                deliver = std::move(deliver)]() mutable {
+        for (;;) {
+            Result result;
+            {
+                const DescriptorRef own = weak.lock();
+                if (!own || own->retired()) return;
+                receive(*own, result);
+            }
+            if (!deliver(result)) return;
         }
     });
     return SUCCESS;

@@ -40,9 +40,9 @@ int setDualStack(Handle handle, bool acceptIPv4);
 void closeHandle(Handle handle);
 // Both directions; failure ignored.
 void shutdownBoth(Handle handle);
-// Whether shutdownBoth() wakes a receive or accept blocked on the handle in another thread (otherwise only closing
-// the handle does).
-bool shutdownWakesBlockedCalls();
+// Wakes a receive, send or accept blocked on the handle in another thread, without closing the handle (where a
+// shutdown does not already do so).
+void wakeBlockedCalls(Handle handle);
 void setNonBlocking(Handle handle, bool nonBlocking);
 
 // 0 on success, -1 on failure with the last error set.
@@ -62,7 +62,20 @@ inline int bindAny(Handle handle, std::uint16_t port) {
     return bindTo(handle, Endpoint::anyIPv4(port));
 }
 int listenOn(Handle handle, int backlog);
+// The accepted connection is not inherited by programs the process starts.
 Handle acceptOn(Handle handle);
+
+// What a failed accept means for the listener: the end (FATAL), a fault of one pending connection that the next
+// accept goes past (RETRY), or a passing shortage of descriptors or memory to wait out (BACK_OFF).
+enum class AcceptFailure { FATAL, RETRY, BACK_OFF };
+AcceptFailure classifyAcceptFailure(int code);
+
+// Socket options; failures are ignored (the socket works on without them). A time-out of 0 means none; a receive
+// or send that times out fails with an error that translates to IN_PROGRESS or TIMEOUT.
+void setNoDelay(Handle handle, bool on);
+void setKeepAlive(Handle handle, bool on);
+void setReceiveTimeout(Handle handle, std::uint32_t ms);
+void setSendTimeout(Handle handle, std::uint32_t ms);
 
 // One piece of a gather write.
 struct ByteSpan {
@@ -75,8 +88,10 @@ std::size_t maxGatherParts();
 
 // Sends all bytes of `parts` in order as one stream write, handed to the system in one gather call and completed
 // by further calls when the system takes less (or a signal interrupts it); never raises a signal. Returns the count
-// sent, 0 when the system accepted nothing (also for no bytes at all), -1 on failure with the last error set.
-std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count);
+// sent, 0 when the system accepted nothing (also for no bytes at all), -1 on failure with the last error set;
+// `sent` counts the bytes that went out in every case (all of them when the system cannot tell, as after a timed-out
+// send on Windows).
+std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count, std::uint64_t& sent);
 // One receive of at most `capacity` bytes: count, 0 for an orderly close, -1 on failure.
 std::int64_t receiveSome(Handle handle, void* data, std::size_t capacity);
 

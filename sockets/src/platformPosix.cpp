@@ -11,6 +11,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -125,10 +126,9 @@ void shutdownBoth(Handle handle) {
     (void)::shutdown(fd(handle), SHUT_RDWR);
 }
 
-// Linux wakes a blocked recv, recvfrom (also on an unconnected UDP socket) and accept on shutdown.
-bool shutdownWakesBlockedCalls() {
-    return true;
-}
+// Linux wakes a blocked recv, recvfrom (also on an unconnected UDP socket), send and accept on shutdown, and the
+// shutdown stays in force for calls that begin later, so there is nothing more to do.
+void wakeBlockedCalls(Handle) {}
 
 void setNonBlocking(Handle handle, bool nonBlocking) {
     const int flags = ::fcntl(fd(handle), F_GETFL, 0);
@@ -204,13 +204,57 @@ int listenOn(Handle handle, int backlog) {
 Handle acceptOn(Handle handle) {
     int descriptor;
     do {
+#ifdef SOCK_CLOEXEC
+        // Close-on-exec from the start: set afterwards, a program started by another thread in between inherits it.
+        descriptor = ::accept4(fd(handle), nullptr, nullptr, SOCK_CLOEXEC);
+#else
         descriptor = ::accept(fd(handle), nullptr, nullptr);
+        if (descriptor >= 0) (void)::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+#endif
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor >= 0) {
-        (void)::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-        suppressSigpipe(descriptor);
-    }
+    if (descriptor >= 0) suppressSigpipe(descriptor);
     return toHandle(descriptor);
+}
+
+AcceptFailure classifyAcceptFailure(int code) {
+    if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) return AcceptFailure::BACK_OFF;
+    // Errors of one pending connection (Linux passes network errors of the new connection on through accept).
+    if (code == ECONNABORTED || code == EPROTO || code == EPERM || code == ENETDOWN || code == ENETUNREACH ||
+        code == EHOSTDOWN || code == EHOSTUNREACH || code == ENOPROTOOPT || code == EOPNOTSUPP || code == ETIMEDOUT)
+        return AcceptFailure::RETRY;
+#ifdef ENONET
+    if (code == ENONET) return AcceptFailure::RETRY;
+#endif
+    return AcceptFailure::FATAL;
+}
+
+void setNoDelay(Handle handle, bool on) {
+    int value = on ? 1 : 0;
+    (void)::setsockopt(fd(handle), IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value));
+}
+
+void setKeepAlive(Handle handle, bool on) {
+    int value = on ? 1 : 0;
+    (void)::setsockopt(fd(handle), SOL_SOCKET, SO_KEEPALIVE, &value, sizeof(value));
+}
+
+namespace {
+
+void setTimeoutOption(Handle handle, int option, std::uint32_t ms) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(ms / 1000);
+    value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    (void)::setsockopt(fd(handle), SOL_SOCKET, option, &value, sizeof(value));
+}
+
+} // namespace
+
+void setReceiveTimeout(Handle handle, std::uint32_t ms) {
+    setTimeoutOption(handle, SO_RCVTIMEO, ms);
+}
+
+void setSendTimeout(Handle handle, std::uint32_t ms) {
+    setTimeoutOption(handle, SO_SNDTIMEO, ms);
 }
 
 std::size_t maxGatherParts() {
@@ -235,7 +279,7 @@ std::uint64_t toIovecs(const ByteSpan* parts, std::size_t count, iovec* vectors)
 
 } // namespace
 
-std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count) {
+std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count, std::uint64_t& sent) {
     iovec local[stackParts];
     std::vector<iovec> heap;
     iovec* vectors = local;
@@ -244,8 +288,8 @@ std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count)
         vectors = heap.data();
     }
     const std::uint64_t total = toIovecs(parts, count, vectors);
+    sent = 0;
     if (total == 0) return 0;
-    std::uint64_t sent = 0;
     std::size_t first = 0;
     while (sent < total) {
         msghdr message{};

@@ -77,21 +77,41 @@ LumoError translateLastError() {
     return translateWindowsError(::WSAGetLastError());
 }
 
+namespace {
+
+// Overlapped, as socket() makes them, so a blocked call can be cancelled from another thread; and not inherited by
+// programs the process starts.
+SOCKET openSocket(AddressFamily family, int type, int protocol) {
+    return ::WSASocketW(systemFamily(family), type, protocol, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+// Turns off one of the reports Windows makes on a UDP socket after an ICMP answer to an earlier send (port
+// unreachable: SIO_UDP_CONNRESET; time to live exceeded: SIO_UDP_NETRESET). Each would fail the next receive, so one
+// peer that went away would end a server's receive loop. Where a switch is not available the socket still works,
+// with that behaviour; its error must not linger either.
+void stopReports(SOCKET socket, DWORD control) {
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    if (::WSAIoctl(socket, control, &report, sizeof(report), nullptr, 0, &returned, nullptr, nullptr) == SOCKET_ERROR)
+        ::WSASetLastError(0);
+}
+
+} // namespace
+
 Handle openTcp(AddressFamily family) {
     // Windows opens IPv6 sockets IPv6 only already.
-    return toHandle(::socket(systemFamily(family), SOCK_STREAM, 0));
+    return toHandle(openSocket(family, SOCK_STREAM, 0));
 }
 Handle openUdp(AddressFamily family) {
-    const SOCKET socket = ::socket(systemFamily(family), SOCK_DGRAM, IPPROTO_UDP);
+    const SOCKET socket = openSocket(family, SOCK_DGRAM, IPPROTO_UDP);
     if (socket != INVALID_SOCKET) {
-        // By default Windows turns the "port unreachable" answer to an earlier sendto into WSAECONNRESET on the
-        // next recvfrom, so one peer that went away would end a server's receive loop. Where the switch is not
-        // available the socket still works, only with that behaviour; its error must not linger either.
-        BOOL reportUnreachable = FALSE;
-        DWORD returned = 0;
-        if (::WSAIoctl(socket, SIO_UDP_CONNRESET, &reportUnreachable, sizeof(reportUnreachable), nullptr, 0, &returned,
-                       nullptr, nullptr) == SOCKET_ERROR)
-            ::WSASetLastError(0);
+        stopReports(socket, SIO_UDP_CONNRESET);
+#ifdef SIO_UDP_NETRESET
+        stopReports(socket, SIO_UDP_NETRESET);
+#else
+        stopReports(socket, _WSAIOW(IOC_VENDOR, 15));
+#endif
     }
     return toHandle(socket);
 }
@@ -111,9 +131,11 @@ void shutdownBoth(Handle handle) {
     (void)::shutdown(sk(handle), SD_BOTH);
 }
 
-// A blocked accept (and recvfrom on an unconnected socket) returns only when the handle is closed.
-bool shutdownWakesBlockedCalls() {
-    return false;
+// A blocked accept (and recvfrom on an unconnected socket) does not return on shutdown; cancelling the I/O the
+// handle has under way does wake it, and leaves the handle open, so its number cannot pass to another socket while
+// a call still holds it.
+void wakeBlockedCalls(Handle handle) {
+    (void)::CancelIoEx(reinterpret_cast<HANDLE>(sk(handle)), nullptr);
 }
 
 void setNonBlocking(Handle handle, bool nonBlocking) {
@@ -180,7 +202,39 @@ int listenOn(Handle handle, int backlog) {
 }
 
 Handle acceptOn(Handle handle) {
-    return toHandle(::accept(sk(handle), nullptr, nullptr));
+    const SOCKET accepted = ::accept(sk(handle), nullptr, nullptr);
+    // An accepted socket takes over the listening socket's attributes; made sure of, since inheriting it would let
+    // a started program hold the connection open.
+    if (accepted != INVALID_SOCKET)
+        (void)::SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
+    return toHandle(accepted);
+}
+
+AcceptFailure classifyAcceptFailure(int code) {
+    if (code == WSAEMFILE || code == WSAENOBUFS) return AcceptFailure::BACK_OFF;
+    if (code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAENETDOWN || code == WSAETIMEDOUT)
+        return AcceptFailure::RETRY;
+    return AcceptFailure::FATAL;
+}
+
+void setNoDelay(Handle handle, bool on) {
+    BOOL value = on ? TRUE : FALSE;
+    (void)::setsockopt(sk(handle), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+void setKeepAlive(Handle handle, bool on) {
+    BOOL value = on ? TRUE : FALSE;
+    (void)::setsockopt(sk(handle), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+void setReceiveTimeout(Handle handle, std::uint32_t ms) {
+    DWORD value = ms;
+    (void)::setsockopt(sk(handle), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+void setSendTimeout(Handle handle, std::uint32_t ms) {
+    DWORD value = ms;
+    (void)::setsockopt(sk(handle), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
 std::size_t maxGatherParts() {
@@ -214,11 +268,11 @@ std::uint64_t toBuffers(const ByteSpan* parts, std::size_t count, std::vector<WS
 
 } // namespace
 
-std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count) {
+std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count, std::uint64_t& sent) {
     std::vector<WSABUF> buffers;
     const std::uint64_t total = toBuffers(parts, count, buffers);
+    sent = 0;
     if (total == 0) return 0;
-    std::uint64_t sent = 0;
     std::size_t first = 0;
     while (sent < total) {
         DWORD taken = 0;
@@ -226,8 +280,12 @@ std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count)
         // No retry on WSAEINTR: Windows has no signals, so it means the blocking call was cancelled, typically
         // because another thread closed the handle, whose value may already belong to another socket.
         if (::WSASend(sk(handle), buffers.data() + first, static_cast<DWORD>(batch), &taken, 0, nullptr, nullptr) ==
-            SOCKET_ERROR)
+            SOCKET_ERROR) {
+            // A timed-out send does not tell how much of it went out: counted as sent, since the stream may have
+            // been cut.
+            if (::WSAGetLastError() == WSAETIMEDOUT) sent = total;
             return -1;
+        }
         if (taken == 0) return 0;
         sent += taken;
         std::size_t left = taken;
@@ -269,8 +327,14 @@ std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoi
     sockaddr_storage address;
     std::memset(&address, 0, sizeof(address));
     int size = sizeof(address);
-    const int result = ::recvfrom(sk(handle), static_cast<char*>(data), static_cast<int>(capacity), 0,
-                                  reinterpret_cast<sockaddr*>(&address), &size);
+    int result;
+    do {
+        size = sizeof(address);
+        result = ::recvfrom(sk(handle), static_cast<char*>(data), static_cast<int>(capacity), 0,
+                            reinterpret_cast<sockaddr*>(&address), &size);
+        // Reports of an ICMP answer to an earlier send, where they could not be switched off: no datagram of
+        // anyone's, and no failure of this socket.
+    } while (result == SOCKET_ERROR && (::WSAGetLastError() == WSAECONNRESET || ::WSAGetLastError() == WSAENETRESET));
     sender = fromSocketAddress(reinterpret_cast<const sockaddr*>(&address));
     // Windows fails an oversized datagram with WSAEMSGSIZE (filling the sender); the last error stays set for the
     // caller's translation.

@@ -7,6 +7,11 @@
 // completing chunk's surplus is kept for the next call. Within a frame of known length a whole run of chunks is
 // taken at once. A frame already whole in the staging area is copied from there into the caller's payload; a large
 // one is put together in a spare payload, which is swapped into the caller's when the frame is complete.
+//
+// One receive goes through these steps: bytes are staged (a system call when none are left), then either a new
+// frame begins in them (beginFrame) or they continue the frame under way (continueFrame); after each, the frame is
+// examined (examineFrame): complete, refused for its size, switched to assembly in the spare payload, or waiting for
+// more.
 #include "streamReader.hpp"
 
 #include "frame.hpp"
@@ -33,8 +38,15 @@ std::size_t roundUpToChunk(std::uint64_t count) {
     return static_cast<std::size_t>((count + chunkSize - 1) / chunkSize * chunkSize);
 }
 
-// One receive of at most `capacity` bytes, retried while the system reports it would block.
-LumoError receiveSome(const Descriptor& descriptor, std::uint8_t* into, std::size_t capacity, std::size_t& received) {
+bool tooLarge(std::uint64_t frameSize, const ReceiveLimits& limits) {
+    return limits.maxPayload != 0 && frameSize - frameOverhead > limits.maxPayload;
+}
+
+// One receive of at most `capacity` bytes, retried while the system reports it would block (unless a time-out is
+// set, which is what makes it report that).
+LumoError receiveSome(const Descriptor& descriptor, std::uint8_t* into, std::size_t capacity, std::size_t& received,
+                      std::uint32_t timeoutMs) {
+    descriptor.useReceiveTimeout(timeoutMs);
     for (;;) {
         clearLastError();
         const std::int64_t result = detail::receiveSome(descriptor.handle(), into, capacity);
@@ -45,6 +57,7 @@ LumoError receiveSome(const Descriptor& descriptor, std::uint8_t* into, std::siz
         const LumoError error = result < 0 ? translateLastError() : NOT_CONNECTED;
         // Woken by the object's own close(), not by the peer.
         if (descriptor.retired()) return NOT_READY;
+        if (error == TIMEOUT || (error == IN_PROGRESS && timeoutMs != 0)) return TIMEOUT;
         if (error != IN_PROGRESS) return error;
     }
 }
@@ -70,12 +83,28 @@ template <typename Payload> void giveBack(Payload& spare, std::uint64_t frameSiz
 
 } // namespace
 
+// The progress of one receive through its frame.
+template <typename Payload> struct StreamReader::Attempt {
+    const Descriptor& descriptor;
+    const ReceiveLimits& limits;
+    Payload& payload;
+    Payload& spare;
+    // What was kept before the call, restored when it fails.
+    std::size_t keptBefore;
+    // The frame's size once its header is known, 0 before.
+    std::uint64_t frameSize = 0;
+    // While a large frame is put together, kept_ holds its first bytes and `spare` everything after the header.
+    bool assembling = false;
+    LumoError result = SUCCESS;
+};
+
 StreamReader::~StreamReader() {
     giveBackStagingArea(lent_);
 }
 
-template <typename Payload> LumoError StreamReader::receive(const Descriptor& descriptor, Payload& payload) {
-    const LumoError result = receiveFrame(descriptor, payload);
+template <typename Payload>
+LumoError StreamReader::receive(const Descriptor& descriptor, Payload& payload, const ReceiveLimits& limits) {
+    const LumoError result = receiveFrame(descriptor, payload, limits);
     returnDrainedArea();
     return result;
 }
@@ -88,91 +117,160 @@ void StreamReader::returnDrainedArea() {
     stagedBegin_ = stagedEnd_ = 0;
 }
 
-template <typename Payload> LumoError StreamReader::receiveFrame(const Descriptor& descriptor, Payload& payload) {
-    // Bytes that an earlier connection left, staged or kept, belong to that connection, not to this one.
-    if (stagedFrom_ != descriptor.id()) {
-        stagedBegin_ = stagedEnd_ = 0;
-        kept_.truncate(0);
-        stagedFrom_ = descriptor.id();
-    }
+template <typename Payload>
+LumoError StreamReader::receiveFrame(const Descriptor& descriptor, Payload& payload, const ReceiveLimits& limits) {
+    adoptStream(descriptor);
+    if (descriptor.broken()) return NOT_CONNECTED;
     Payload& spare = spareFor(payload);
     spare.clear();
-    const std::size_t keptBefore = kept_.size();
-    const auto fail = [this, keptBefore, &spare](LumoError error) {
-        kept_.truncate(keptBefore);
-        spare.clear();
-        return error;
-    };
+    Attempt<Payload> attempt{descriptor, limits, payload, spare, kept_.size()};
     // The pending bytes are examined first, before any chunk is read.
-    bool examineKept = keptBefore != 0;
-    std::uint64_t frameSize = 0;
-    // While a large frame is put together, kept_ holds its first bytes and `spare` everything after the header.
-    bool assembling = false;
+    if (!kept_.empty() && examineFrame(attempt) == Step::DONE) return attempt.result;
     for (;;) {
-        if (!examineKept) {
-            if (descriptor.retired()) return fail(NOT_READY);
-            if (stagedBegin_ == stagedEnd_) {
-                if (const LumoError read = refill(descriptor); read != SUCCESS) return fail(read);
-            }
-            const std::uint8_t* chunk = staging_ + stagedBegin_;
-            const std::size_t staged = stagedEnd_ - stagedBegin_;
-            if (!assembling && kept_.empty()) {
-                const std::size_t first = std::min(chunkSize, staged);
-                if (chunk[0] != frameMarker) {
-                    stagedBegin_ += first;
-                    return UNKNOWN;
-                }
-                // A frame already whole in the staging area goes from there to the payload; only the completing
-                // chunk's surplus is kept.
-                std::uint64_t size = 0;
-                if (frameComplete(chunk, staged, size)) {
-                    const std::size_t taken = std::min(roundUpToChunk(size), staged);
-                    assignBytes(payload, chunk + frameHeaderSize, static_cast<std::size_t>(size - frameOverhead));
-                    kept_.assign(chunk + size, taken - static_cast<std::size_t>(size));
-                    stagedBegin_ += taken;
-                    giveBackUnneeded(size);
-                    return SUCCESS;
-                }
-                keep(chunk, first, 0);
-            } else {
-                // Inside a frame of known length, every chunk up to the completing one at once.
-                const std::uint64_t held = assembling ? frameHeaderSize + spare.size() : kept_.size();
-                const std::size_t taken =
-                    frameSize != 0 ? std::min(roundUpToChunk(frameSize - held), staged) : std::min(chunkSize, staged);
-                if (assembling) {
-                    appendBytes(spare, chunk, taken, frameSize);
-                    stagedBegin_ += taken;
-                } else {
-                    keep(chunk, taken, frameSize);
-                }
-            }
+        if (const LumoError staged = stageBytes(descriptor, limits); staged != SUCCESS) return fail(attempt, staged);
+        if (!attempt.assembling && kept_.empty()) {
+            if (beginFrame(attempt) == Step::DONE) return attempt.result;
+        } else {
+            continueFrame(attempt);
         }
-        examineKept = false;
-        if (assembling) {
-            if (frameHeaderSize + spare.size() < frameSize) continue;
-            // Complete: the end marker and the completing chunk's surplus follow the payload in `spare`.
-            const auto length = static_cast<std::size_t>(frameSize - frameOverhead);
-            kept_.assign(reinterpret_cast<const std::uint8_t*>(spare.data()) + length + 1, spare.size() - length - 1);
-            spare.resize(length);
-            payload.swap(spare);
-            giveBackUnneeded(frameSize);
-            return SUCCESS;
-        }
-        if (frameComplete(kept_.data(), kept_.size(), frameSize)) {
-            assignBytes(payload, kept_.data() + frameHeaderSize, static_cast<std::size_t>(frameSize - frameOverhead));
-            kept_.dropFront(static_cast<std::size_t>(frameSize));
-            giveBackUnneeded(frameSize);
-            return SUCCESS;
-        }
-        if (frameSize >= largeFrame) {
-            assembling = true;
-            appendBytes(spare, kept_.data() + frameHeaderSize, kept_.size() - frameHeaderSize, frameSize);
-        }
+        if (examineFrame(attempt) == Step::DONE) return attempt.result;
     }
 }
 
-template LumoError StreamReader::receive(const Descriptor& descriptor, std::string& payload);
-template LumoError StreamReader::receive(const Descriptor& descriptor, std::vector<std::uint8_t>& payload);
+template LumoError StreamReader::receive(const Descriptor&, std::string&, const ReceiveLimits&);
+template LumoError StreamReader::receive(const Descriptor&, std::vector<std::uint8_t>&, const ReceiveLimits&);
+
+// Bytes staged by an earlier connection, or kept from it, belong to that connection, not to this one.
+void StreamReader::adoptStream(const Descriptor& descriptor) {
+    if (stagedFrom_ == descriptor.id()) return;
+    stagedBegin_ = stagedEnd_ = 0;
+    kept_.truncate(0);
+    stagedFrom_ = descriptor.id();
+}
+
+// Makes sure staged bytes are there, receiving when none are left.
+LumoError StreamReader::stageBytes(const Descriptor& descriptor, const ReceiveLimits& limits) {
+    if (descriptor.retired()) return NOT_READY;
+    if (stagedBegin_ != stagedEnd_) return SUCCESS;
+    // Only here, with nothing staged, may the area change.
+    if (!small_) {
+        small_.reset(new std::uint8_t[smallAreaSize]);
+        staging_ = small_.get();
+    }
+    if (streaming_ && !lent_) {
+        lent_ = takeStagingArea();
+        if (lent_) staging_ = lent_;
+    }
+    const std::size_t capacity = lent_ ? stagingAreaSize : smallAreaSize;
+    std::size_t received = 0;
+    if (const LumoError error = receiveSome(descriptor, staging_, capacity, received, limits.timeoutMs);
+        error != SUCCESS)
+        return error;
+    streaming_ = received == capacity;
+    stagedBegin_ = 0;
+    stagedEnd_ = received;
+    return SUCCESS;
+}
+
+// A fresh chunk with nothing pending: its start marker is checked; a frame already whole in the staging area goes
+// from there to the payload, only the completing chunk's surplus being kept; otherwise the chunk is kept.
+template <typename Payload> StreamReader::Step StreamReader::beginFrame(Attempt<Payload>& attempt) {
+    const std::uint8_t* chunk = staging_ + stagedBegin_;
+    const std::size_t staged = stagedEnd_ - stagedBegin_;
+    const std::size_t first = std::min(chunkSize, staged);
+    if (chunk[0] != frameMarker) {
+        stagedBegin_ += first;
+        attempt.result = UNKNOWN;
+        return Step::DONE;
+    }
+    if (staged >= frameHeaderSize && tooLarge(announcedFrameSize(chunk), attempt.limits)) return refuse(attempt);
+    std::uint64_t size = 0;
+    if (frameComplete(chunk, staged, size)) {
+        const std::size_t taken = std::min(roundUpToChunk(size), staged);
+        assignBytes(attempt.payload, chunk + frameHeaderSize, static_cast<std::size_t>(size - frameOverhead));
+        kept_.assign(chunk + size, taken - static_cast<std::size_t>(size));
+        stagedBegin_ += taken;
+        giveBackUnneeded(size);
+        attempt.result = SUCCESS;
+        return Step::DONE;
+    }
+    keep(chunk, first, 0);
+    return Step::MORE;
+}
+
+// Inside a frame: every chunk up to the completing one at once once its length is known, one chunk before.
+template <typename Payload> void StreamReader::continueFrame(Attempt<Payload>& attempt) {
+    const std::uint8_t* chunk = staging_ + stagedBegin_;
+    const std::size_t staged = stagedEnd_ - stagedBegin_;
+    const std::uint64_t held = attempt.assembling ? frameHeaderSize + attempt.spare.size() : kept_.size();
+    const std::size_t taken = attempt.frameSize != 0 ? std::min(roundUpToChunk(attempt.frameSize - held), staged)
+                                                     : std::min(chunkSize, staged);
+    if (attempt.assembling) {
+        appendBytes(attempt.spare, chunk, taken, attempt.frameSize);
+        stagedBegin_ += taken;
+    } else {
+        keep(chunk, taken, attempt.frameSize);
+    }
+}
+
+// After bytes were added to the frame: done when it is complete or refused; a large one moves to the spare payload.
+template <typename Payload> StreamReader::Step StreamReader::examineFrame(Attempt<Payload>& attempt) {
+    if (attempt.assembling) return completeAssembled(attempt);
+    const bool complete = frameComplete(kept_.data(), kept_.size(), attempt.frameSize);
+    if (attempt.frameSize != 0 && tooLarge(attempt.frameSize, attempt.limits)) return refuse(attempt);
+    if (complete) {
+        assignBytes(attempt.payload, kept_.data() + frameHeaderSize,
+                    static_cast<std::size_t>(attempt.frameSize - frameOverhead));
+        kept_.dropFront(static_cast<std::size_t>(attempt.frameSize));
+        giveBackUnneeded(attempt.frameSize);
+        attempt.result = SUCCESS;
+        return Step::DONE;
+    }
+    if (attempt.frameSize >= largeFrame) {
+        attempt.assembling = true;
+        appendBytes(attempt.spare, kept_.data() + frameHeaderSize, kept_.size() - frameHeaderSize, attempt.frameSize);
+    }
+    return Step::MORE;
+}
+
+// A large frame is complete once the spare payload holds all of it: the end marker and the completing chunk's
+// surplus follow the payload there.
+template <typename Payload> StreamReader::Step StreamReader::completeAssembled(Attempt<Payload>& attempt) {
+    Payload& spare = attempt.spare;
+    if (frameHeaderSize + spare.size() < attempt.frameSize) return Step::MORE;
+    const auto length = static_cast<std::size_t>(attempt.frameSize - frameOverhead);
+    kept_.assign(reinterpret_cast<const std::uint8_t*>(spare.data()) + length + 1, spare.size() - length - 1);
+    spare.resize(length);
+    attempt.payload.swap(spare);
+    giveBackUnneeded(attempt.frameSize);
+    attempt.result = SUCCESS;
+    return Step::DONE;
+}
+
+// A frame larger than allowed: nothing of it is stored, and since the stream cannot be found again after it, the
+// connection is broken off.
+template <typename Payload> StreamReader::Step StreamReader::refuse(Attempt<Payload>& attempt) {
+    kept_.truncate(0);
+    stagedBegin_ = stagedEnd_ = 0;
+    attempt.spare.clear();
+    attempt.descriptor.breakStream();
+    attempt.result = WRONG_PARAMETERS;
+    return Step::DONE;
+}
+
+// The kept bytes go back to what they were before the call, except after a time-out, when the frame so far is kept
+// whole for the next call.
+template <typename Payload> LumoError StreamReader::fail(Attempt<Payload>& attempt, LumoError error) {
+    if (error != TIMEOUT) {
+        kept_.truncate(attempt.keptBefore);
+    } else if (attempt.assembling) {
+        kept_.truncate(frameHeaderSize);
+        kept_.reserve(frameHeaderSize + attempt.spare.size());
+        kept_.append(attempt.spare.data(), attempt.spare.size());
+    }
+    attempt.spare.clear();
+    return error;
+}
 
 void StreamReader::giveBackUnneeded(std::uint64_t frameSize) {
     if (kept_.capacity() > retainLimit && frameSize < kept_.capacity() / 4) kept_.shrinkToFit();
@@ -185,25 +283,6 @@ void StreamReader::keep(const std::uint8_t* bytes, std::size_t count, std::uint6
     const std::size_t needed = kept_.size() + count;
     if (needed > kept_.capacity()) kept_.reserve(frameRoom(frameSize, needed));
     kept_.append(bytes, count);
-}
-
-LumoError StreamReader::refill(const Descriptor& descriptor) {
-    // Only here, with nothing staged, may the area change.
-    if (!small_) {
-        small_.reset(new std::uint8_t[smallAreaSize]);
-        staging_ = small_.get();
-    }
-    if (streaming_ && !lent_) {
-        lent_ = takeStagingArea();
-        if (lent_) staging_ = lent_;
-    }
-    const std::size_t capacity = lent_ ? stagingAreaSize : smallAreaSize;
-    std::size_t received = 0;
-    if (const LumoError error = receiveSome(descriptor, staging_, capacity, received); error != SUCCESS) return error;
-    streaming_ = received == capacity;
-    stagedBegin_ = 0;
-    stagedEnd_ = received;
-    return SUCCESS;
 }
 
 } // namespace detail

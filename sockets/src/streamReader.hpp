@@ -19,6 +19,12 @@ namespace lumoUtils {
 namespace sockets {
 namespace detail {
 
+// What one receive may take and wait for; 0 means no limit.
+struct ReceiveLimits {
+    std::uint64_t maxPayload = 0;
+    std::uint32_t timeoutMs = 0;
+};
+
 // Used by one receiving thread at a time.
 class StreamReader {
 public:
@@ -29,14 +35,30 @@ public:
 
     // Reads until the next packet is complete and replaces `payload` (a std::string or a byte vector) with it. On
     // failure `payload` and the kept bytes are as they were, and nothing is kept of what this call took from the
-    // stream.
-    template <typename Payload> LumoError receive(const Descriptor& descriptor, Payload& payload);
+    // stream, except after TIMEOUT, which keeps every byte of the frame so far for the next call. A frame
+    // announcing more than limits.maxPayload is refused (WRONG_PARAMETERS) before its payload is stored, and the
+    // stream is broken off.
+    template <typename Payload>
+    LumoError receive(const Descriptor& descriptor, Payload& payload, const ReceiveLimits& limits = {});
 
 private:
-    template <typename Payload> LumoError receiveFrame(const Descriptor& descriptor, Payload& payload);
+    template <typename Payload> struct Attempt;
+    enum class Step { MORE, DONE };
+
+    template <typename Payload>
+    LumoError receiveFrame(const Descriptor& descriptor, Payload& payload, const ReceiveLimits& limits);
     // Gives the lent area back once nothing is staged in it.
     void returnDrainedArea();
-    LumoError refill(const Descriptor& descriptor);
+
+    void adoptStream(const Descriptor& descriptor);
+    LumoError stageBytes(const Descriptor& descriptor, const ReceiveLimits& limits);
+    template <typename Payload> Step beginFrame(Attempt<Payload>& attempt);
+    template <typename Payload> void continueFrame(Attempt<Payload>& attempt);
+    template <typename Payload> Step examineFrame(Attempt<Payload>& attempt);
+    template <typename Payload> Step completeAssembled(Attempt<Payload>& attempt);
+    template <typename Payload> Step refuse(Attempt<Payload>& attempt);
+    template <typename Payload> LumoError fail(Attempt<Payload>& attempt, LumoError error);
+
     void keep(const std::uint8_t* bytes, std::size_t count, std::uint64_t frameSize);
     std::string& spareFor(std::string&) { return spareText_; }
     std::vector<std::uint8_t>& spareFor(std::vector<std::uint8_t>&) { return spareBytes_; }

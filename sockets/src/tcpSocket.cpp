@@ -7,8 +7,10 @@
 #include "platform.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <thread>
 #include <utility>
 
 namespace lumoUtils {
@@ -58,8 +60,7 @@ bool refusedRemote(const Endpoint& remote) {
 LumoError TcpSocket::Impl::connectFirst(const std::vector<Endpoint>& addresses, std::uint32_t timeoutMs) {
     const detail::ConnectOutcome outcome = detail::connectFirst(addresses, timeoutMs, attemptStaggerMs);
     if (outcome.error != SUCCESS) return outcome.error;
-    sock.set(std::make_shared<Descriptor>(outcome.handle, outcome.family));
-    status = Connected;
+    becomeConnected(std::make_shared<Descriptor>(outcome.handle, outcome.family));
     return SUCCESS;
 }
 
@@ -88,6 +89,23 @@ LumoError TcpSocket::connectToHost(const std::string& host, std::uint16_t port, 
     return impl->connectFirst(detail::interleaveFamilies(addresses), timeoutMs);
 }
 
+void TcpSocket::Impl::becomeConnected(DescriptorRef descriptor) {
+    detail::setNoDelay(descriptor->handle(), noDelay);
+    if (keepAlive) detail::setKeepAlive(descriptor->handle(), true);
+    connection = descriptor->id();
+    sock.set(std::move(descriptor));
+    status = Connected;
+}
+
+void TcpSocket::Impl::copySettingsFrom(const Impl& listener) {
+    maxPacketSize = listener.maxPacketSize.load();
+    receiveTimeout = listener.receiveTimeout.load();
+    sendTimeout = listener.sendTimeout.load();
+    noDelay = listener.noDelay.load();
+    keepAlive = listener.keepAlive.load();
+    worker.setLimit(listener.worker.limit());
+}
+
 LumoError TcpSocket::connectToIP(const std::string& remoteIP, std::uint16_t remotePort, std::uint32_t timeoutMs) {
     const std::uint32_t ip = convertIP(remoteIP);
     if (ip == 0xFFFFFFFFu) return INVALID_IP;
@@ -105,6 +123,9 @@ void TcpSocket::close() {
         impl->callbackThread.joinUnlessCurrent();
         return;
     }
+    // What is still queued belongs to this connection and goes with it.
+    impl->connection = 0;
+    impl->worker.discard();
     // Shutting down wakes an accept or receive blocked on another thread; the handle closes when its last user
     // lets go.
     impl->sock.retire(true);
@@ -214,31 +235,101 @@ LumoError TcpSocket::listen(const Endpoint& local, std::int32_t backlog, bool ac
     return SUCCESS;
 }
 
+namespace {
+
+// How long the accept loop waits out a shortage of descriptors or memory: from 5 ms, doubling, up to 1 s.
+class Backoff {
+public:
+    void reset() { delay_ = first; }
+    // Waits, in short steps so that close() is not held up; returns early once `stop` says so.
+    template <typename Stop> void wait(Stop stop) {
+        for (auto waited = std::chrono::milliseconds(0); waited < delay_ && !stop(); waited += step)
+            std::this_thread::sleep_for(std::min(step, delay_ - waited));
+        delay_ = std::min(delay_ * 2, longest);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds first{5};
+    static constexpr std::chrono::milliseconds longest{1000};
+    static constexpr std::chrono::milliseconds step{10};
+    std::chrono::milliseconds delay_ = first;
+};
+
+} // namespace
+
 void TcpSocket::Impl::acceptLoop(const DescriptorRef& listening, bool acceptMultiple, ConnectionCallback callback) {
+    // Held only while accepting: a close() from the failure report releases the port before it returns.
+    const std::weak_ptr<Descriptor> weak = listening;
+    const std::uint64_t id = listening->id();
+    const AddressFamily family = listening->family();
+    Backoff backoff;
     for (;;) {
-        // Once close() has retired the handle, accept on "no socket", which fails like the interrupted accept.
-        detail::clearLastError();
-        const detail::Handle client = detail::acceptOn(listening->retired() ? invalidHandle : listening->handle());
+        detail::Handle client = invalidHandle;
+        LumoError error = UNKNOWN;
+        int code = 0;
+        bool retired = true;
+        {
+            const DescriptorRef own = weak.lock();
+            retired = !own || own->retired();
+            // Once close() has retired the handle, accept on "no socket", which fails like the interrupted accept.
+            detail::clearLastError();
+            client = detail::acceptOn(retired ? invalidHandle : own->handle());
+            if (client == invalidHandle) {
+                code = detail::lastErrorCode();
+                error = detail::translateLastError();
+                retired = !own || own->retired();
+            }
+        }
         if (client == invalidHandle) {
-            const LumoError error = detail::translateLastError();
             if (terminating) return;
+            const detail::AcceptFailure kind =
+                retired ? detail::AcceptFailure::FATAL : detail::classifyAcceptFailure(code);
+            if (kind == detail::AcceptFailure::RETRY) continue;
+            if (kind == detail::AcceptFailure::BACK_OFF) {
+                backoff.wait([&] {
+                    const DescriptorRef own = weak.lock();
+                    return terminating || !own || own->retired();
+                });
+                continue;
+            }
             // On this thread, which close() joins: when close() returns, this call has returned as well.
             callback(nullptr, error);
-            sock.retireIf(listening.get(), false);
+            sock.retireIf(id, false);
             return;
         }
-        // Owned at once, so a connection nobody will be told of is closed when this goes out of scope.
-        DescriptorRef connection = std::make_shared<Descriptor>(client);
-        if (terminating) return;
-        auto state = std::make_unique<Impl>();
-        state->sock.set(std::move(connection));
-        state->status = Connected;
-        TcpSocket* accepted = new TcpSocket(std::move(state));
-        std::thread([callback, accepted] { callback(accepted, SUCCESS); }).detach();
+        backoff.reset();
+        // A connection accepted during destruction is closed unreported.
+        if (terminating) {
+            detail::closeHandle(client);
+            return;
+        }
+        deliverAccepted(client, family, callback);
         if (!acceptMultiple || terminating) break;
     }
     // The listening socket closes, so further clients are refused; the status stays Listening until close().
-    if (!terminating) sock.retireIf(listening.get(), false);
+    if (!terminating) sock.retireIf(id, false);
+}
+
+void TcpSocket::Impl::deliverAccepted(detail::Handle client, AddressFamily family, const ConnectionCallback& callback) {
+    // Nothing may escape this thread: a connection whose object, threads or memory cannot be had is closed and
+    // dropped, and the loop goes on.
+    DescriptorRef handed;
+    try {
+        handed = std::make_shared<Descriptor>(client, family);
+    } catch (...) {
+        detail::closeHandle(client);
+        return;
+    }
+    TcpSocket* accepted = nullptr;
+    try {
+        auto state = std::make_unique<Impl>();
+        state->copySettingsFrom(*this);
+        state->becomeConnected(std::move(handed));
+        accepted = new TcpSocket(std::move(state));
+        std::thread([callback, accepted] { callback(accepted, SUCCESS); }).detach();
+    } catch (...) {
+        delete accepted;
+    }
 }
 
 } // namespace sockets

@@ -21,21 +21,40 @@ struct LUMO_SOCKETS_HIDDEN TcpSocket::Impl {
 
     // Sends `parts` as one write on the current connection; frames and writes of several threads never interleave.
     LumoError send(const detail::ByteSpan* parts, std::size_t count);
-    // Everything the worker took from one queue, in one gather call per batch; dropped unless Connected.
+    LumoError sendOn(const detail::Descriptor& descriptor, const detail::ByteSpan* parts, std::size_t count);
+    // Everything the worker took from one queue, in one gather call per batch; only what was queued for the
+    // current connection, and only while it is up.
     void sendQueued(std::vector<detail::QueuedSend>& batch);
     // One packet from the current connection into `payload` (a string or a byte vector), replaced only on SUCCESS.
     template <typename Payload> LumoError receive(Payload& payload);
     // Connects to the first of `addresses` that answers (see connectFirst()); Inactive and no socket on failure.
     LumoError connectFirst(const std::vector<Endpoint>& addresses, std::uint32_t timeoutMs);
+    detail::ReceiveLimits limits() const;
     void acceptLoop(const detail::DescriptorRef& listening, bool acceptMultiple, ConnectionCallback callback);
+    // Takes one accepted handle into a new object handed to `callback`; drops it when the object or its threads
+    // cannot be had.
+    void deliverAccepted(detail::Handle client, AddressFamily family, const ConnectionCallback& callback);
+    // Makes `descriptor` this object's connection, with its socket options.
+    void becomeConnected(detail::DescriptorRef descriptor);
+    void copySettingsFrom(const Impl& listener);
 
     detail::DescriptorSlot sock;
     std::atomic<SocketStatus> status{Inactive};
+    // The id of the descriptor of the current connection (0: none); what is queued belongs to it.
+    std::atomic<std::uint64_t> connection{0};
     // Set once, by the destructor: silences the accept loop.
     std::atomic<bool> terminating{false};
+    // Settings, each read at the start of the operation it governs.
+    std::atomic<std::uint64_t> maxPacketSize{0};
+    std::atomic<std::uint32_t> receiveTimeout{0};
+    std::atomic<std::uint32_t> sendTimeout{0};
+    std::atomic<bool> noDelay{true};
+    std::atomic<bool> keepAlive{false};
     // Held for the whole of one write, so another thread's bytes cannot come between the pieces of a frame.
     std::mutex sendMutex;
     detail::StreamReader reader;
+    // The worker thread's own: the pieces of the batch it sends.
+    std::vector<detail::ByteSpan> queuedParts;
     detail::LoopThread listenThread;
     detail::LoopThread callbackThread;
     // Last: its thread uses the members above.

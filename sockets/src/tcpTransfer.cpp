@@ -6,6 +6,7 @@
 #include "platform.hpp"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace lumoUtils {
@@ -23,22 +24,39 @@ constexpr std::size_t smallFrame = 256;
 LumoError TcpSocket::Impl::send(const ByteSpan* parts, std::size_t count) {
     const detail::DescriptorRef descriptor = sock.get();
     if (!descriptor || descriptor->retired()) return NOT_READY;
+    return sendOn(*descriptor, parts, count);
+}
+
+LumoError TcpSocket::Impl::sendOn(const detail::Descriptor& descriptor, const ByteSpan* parts, std::size_t count) {
+    if (descriptor.broken()) return NOT_CONNECTED;
+    const std::uint32_t timeout = sendTimeout;
     const std::lock_guard<std::mutex> lock(sendMutex);
+    descriptor.useSendTimeout(timeout);
     detail::clearLastError();
-    const std::int64_t sent = detail::sendGather(descriptor->handle(), parts, count);
-    if (sent < 0) return detail::translateLastError();
-    if (sent == 0) return NOT_CONNECTED;
-    return SUCCESS;
+    std::uint64_t sent = 0;
+    const std::int64_t result = detail::sendGather(descriptor.handle(), parts, count, sent);
+    if (result > 0) return SUCCESS;
+    if (result == 0) return NOT_CONNECTED;
+    const LumoError error = detail::translateLastError();
+    if (timeout == 0 || (error != IN_PROGRESS && error != TIMEOUT)) return error;
+    // A frame cut off leaves the peer waiting for bytes that will never come: the stream is of no further use.
+    if (sent != 0) descriptor.breakStream();
+    return TIMEOUT;
 }
 
 void TcpSocket::Impl::sendQueued(std::vector<detail::QueuedSend>& batch) {
-    if (status != Connected) return;
-    std::vector<ByteSpan> parts;
-    parts.reserve(batch.size());
+    const detail::DescriptorRef descriptor = sock.get();
+    if (!descriptor || descriptor->retired() || status != Connected) return;
+    queuedParts.clear();
     for (const detail::QueuedSend& item : batch)
-        parts.push_back(ByteSpan{item.bytes.data(), item.bytes.size()});
-    // Failures of queued sends are reported to nobody.
-    (void)send(parts.data(), parts.size());
+        if (item.owner == descriptor->id()) queuedParts.push_back(ByteSpan{item.bytes.data(), item.bytes.size()});
+    if (queuedParts.empty()) return;
+    // Failures of queued sends are reported to nobody. A peer that takes nothing for the send time-out will not
+    // take the rest either: what is queued goes, and so does the connection.
+    if (sendOn(*descriptor, queuedParts.data(), queuedParts.size()) == TIMEOUT) {
+        descriptor->breakStream();
+        worker.discard();
+    }
 }
 
 LumoError TcpSocket::write(const void* data, std::uint64_t length) {
@@ -84,11 +102,15 @@ LumoError TcpSocket::writePacket(const std::string& data) {
     return writePacket(data.data(), data.size());
 }
 
+detail::ReceiveLimits TcpSocket::Impl::limits() const {
+    return detail::ReceiveLimits{maxPacketSize, receiveTimeout};
+}
+
 template <typename Payload> LumoError TcpSocket::Impl::receive(Payload& payload) {
     if (status != Connected) return NOT_READY;
     const detail::DescriptorRef descriptor = sock.get();
     if (!descriptor) return NOT_READY;
-    return reader.receive(*descriptor, payload);
+    return reader.receive(*descriptor, payload, limits());
 }
 
 LumoError TcpSocket::receivePacket(std::string& payload) {
@@ -100,17 +122,18 @@ LumoError TcpSocket::receivePacket(std::vector<std::uint8_t>& payload) {
 }
 
 LumoError TcpSocket::writeAsync(const void* data, std::uint64_t length) {
-    if (impl->status != Connected) return NOT_READY;
+    const std::uint64_t owner = impl->connection;
+    if (impl->status != Connected || owner == 0) return NOT_READY;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (length <= detail::SendWorker::smallRequest) {
         const auto size = static_cast<std::size_t>(length);
-        impl->worker.queueSmallRaw(size, [bytes, size](std::uint8_t* into) {
+        return impl->worker.queueSmallRaw(owner, size, [bytes, size](std::uint8_t* into) {
             if (size != 0) std::memcpy(into, bytes, size);
         });
-        return SUCCESS;
     }
-    impl->worker.queueRaw(detail::QueuedSend{std::vector<std::uint8_t>(bytes, bytes + length), Endpoint()});
-    return SUCCESS;
+    if (const LumoError fits = impl->worker.admits(length); fits != SUCCESS) return fits;
+    return impl->worker.queueRaw(
+        detail::QueuedSend{std::vector<std::uint8_t>(bytes, bytes + length), Endpoint(), owner});
 }
 
 LumoError TcpSocket::writeAsync(const std::vector<std::uint8_t>& data) {
@@ -122,17 +145,18 @@ LumoError TcpSocket::writeAsync(const std::string& data) {
 }
 
 LumoError TcpSocket::writePacketAsync(const void* data, std::uint64_t length) {
-    if (impl->status != Connected) return NOT_READY;
+    const std::uint64_t owner = impl->connection;
+    if (impl->status != Connected || owner == 0) return NOT_READY;
     if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
     // Framed at the call: the one copy of the payload is the frame the worker sends.
     if (length + detail::frameOverhead <= detail::SendWorker::smallRequest) {
         const auto size = static_cast<std::size_t>(length);
-        impl->worker.queueSmallPacket(size + detail::frameOverhead,
-                                      [data, size](std::uint8_t* into) { detail::encodeFrame(data, size, into); });
-        return SUCCESS;
+        return impl->worker.queueSmallPacket(owner, size + detail::frameOverhead, [data, size](std::uint8_t* into) {
+            detail::encodeFrame(data, size, into);
+        });
     }
-    impl->worker.queuePacket(detail::QueuedSend{detail::buildFrame(data, length), Endpoint()});
-    return SUCCESS;
+    if (const LumoError fits = impl->worker.admits(length + detail::frameOverhead); fits != SUCCESS) return fits;
+    return impl->worker.queuePacket(detail::QueuedSend{detail::buildFrame(data, length), Endpoint(), owner});
 }
 
 LumoError TcpSocket::writePacketAsync(const std::vector<std::uint8_t>& data) {
@@ -143,18 +167,77 @@ LumoError TcpSocket::writePacketAsync(const std::string& data) {
     return writePacketAsync(data.data(), data.size());
 }
 
+namespace {
+
+// One turn of a receive loop: what the receive gave, handed to the callback afterwards.
+struct Received {
+    std::vector<std::uint8_t> payload;
+    LumoError result = UNKNOWN;
+};
+
+} // namespace
+
 LumoError TcpSocket::receiveCallback(PacketCallback packetCallback) {
     if (impl->status != Connected) return NOT_READY;
     if (!packetCallback) return WRONG_PARAMETERS;
-    detail::DescriptorRef descriptor = impl->sock.get();
+    const detail::DescriptorRef descriptor = impl->sock.get();
     if (!descriptor) return NOT_READY;
-    return detail::startReceiveLoop(impl->callbackThread, std::move(descriptor),
-                                    [this, callback = std::move(packetCallback)](const detail::Descriptor& own) {
-                                        std::vector<std::uint8_t> payload;
-                                        const LumoError result = impl->reader.receive(own, payload);
-                                        callback(std::move(payload), this, result);
-                                        return result == SUCCESS;
-                                    });
+    return detail::startReceiveLoop<Received>(
+        impl->callbackThread, descriptor,
+        [state = impl.get()](const detail::Descriptor& own, Received& received) {
+            // Nothing may escape the loop's thread; a packet that cannot get its memory ends the stream.
+            try {
+                received.result = state->reader.receive(own, received.payload, state->limits());
+            } catch (const std::bad_alloc&) {
+                own.breakStream();
+                received.payload.clear();
+                received.result = OUT_OF_MEMORY;
+            }
+        },
+        [this, callback = std::move(packetCallback)](Received& received) {
+            callback(std::move(received.payload), this, received.result);
+            return received.result == SUCCESS;
+        });
+}
+
+void TcpSocket::setMaxPacketSize(std::uint64_t bytes) {
+    impl->maxPacketSize = bytes;
+}
+
+void TcpSocket::setReceiveTimeout(std::uint32_t ms) {
+    impl->receiveTimeout = ms;
+}
+
+void TcpSocket::setSendTimeout(std::uint32_t ms) {
+    impl->sendTimeout = ms;
+}
+
+namespace {
+
+// A socket option set at once on the object's connection, if it has one.
+template <typename Set> void onConnection(const detail::DescriptorSlot& sock, SocketStatus status, Set set) {
+    if (status != Connected) return;
+    if (const detail::DescriptorRef descriptor = sock.get()) set(descriptor->handle());
+}
+
+} // namespace
+
+void TcpSocket::setNoDelay(bool on) {
+    impl->noDelay = on;
+    onConnection(impl->sock, impl->status, [on](detail::Handle handle) { detail::setNoDelay(handle, on); });
+}
+
+void TcpSocket::setKeepAlive(bool on) {
+    impl->keepAlive = on;
+    onConnection(impl->sock, impl->status, [on](detail::Handle handle) { detail::setKeepAlive(handle, on); });
+}
+
+std::uint64_t TcpSocket::queuedBytes() const {
+    return impl->worker.queuedBytes();
+}
+
+void TcpSocket::setSendQueueLimit(std::uint64_t bytes) {
+    impl->worker.setLimit(bytes);
 }
 
 } // namespace sockets

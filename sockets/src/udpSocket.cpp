@@ -13,8 +13,10 @@
 #include "senderPackets.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <utility>
 
 namespace lumoUtils {
@@ -68,8 +70,11 @@ struct LUMO_SOCKETS_HIDDEN UdpSocket::Impl {
     void sendQueued(std::vector<detail::QueuedSend>& batch);
     // `heard` is set once the system was asked for a datagram, which fills `sender`.
     LumoError receiveDatagram(const Descriptor& descriptor, std::size_t& size, Endpoint& sender, bool& heard);
+    // With `skipFaults` a datagram that cannot be taken is dropped and the receive goes on; otherwise its fault is
+    // the result.
     template <typename Payload>
-    LumoError receive(const Descriptor& descriptor, Payload& payload, Endpoint& sender, bool& heard);
+    LumoError receive(const Descriptor& descriptor, Payload& payload, Endpoint& sender, bool& heard,
+                      bool skipFaults = false);
     // The public receives: the sender as text and port, or as an endpoint, set once a datagram was asked for.
     template <typename Payload>
     LumoError receiveText(Payload& payload, std::string& senderIP, std::uint16_t& senderPort);
@@ -80,6 +85,11 @@ struct LUMO_SOCKETS_HIDDEN UdpSocket::Impl {
     LumoError checkDestination(const Endpoint& to) const;
 
     detail::DescriptorSlot sock;
+    // The id of the bound descriptor (0: none); what is queued belongs to it.
+    std::atomic<std::uint64_t> bound{0};
+    // Settings, each read at the start of the operation it governs.
+    std::atomic<std::uint64_t> maxPacketSize{0};
+    std::atomic<std::uint32_t> receiveTimeout{0};
     detail::SenderPackets packets;
     // Receive buffer of the receiving thread, allocated on the first receive.
     detail::ByteBuffer datagram;
@@ -113,7 +123,8 @@ LumoError UdpSocket::bind(const Endpoint& local) {
     detail::clearLastError();
     const detail::Handle handle = detail::openUdp(local.family());
     if (handle == invalidHandle) return detail::translateLastError();
-    impl->sock.set(std::make_shared<Descriptor>(handle, local.family()));
+    const DescriptorRef descriptor = std::make_shared<Descriptor>(handle, local.family());
+    impl->sock.set(descriptor);
     // The IPv6 wildcard takes IPv4 peers too where the system allows.
     if (local.family() == AddressFamily::IPv6 && local.isWildcard()) (void)detail::setDualStack(handle, true);
     detail::clearLastError();
@@ -124,10 +135,14 @@ LumoError UdpSocket::bind(const Endpoint& local) {
     }
     // Where the system caps the sizes the request simply gets less; the socket works either way.
     detail::setBufferSizes(handle, socketBufferRequest);
+    impl->bound = descriptor->id();
     return SUCCESS;
 }
 
 void UdpSocket::close() {
+    // What is still queued belongs to this socket and goes with it.
+    impl->bound = 0;
+    impl->worker.discard();
     // The shutdown wakes a receive blocked on another thread, which closing alone does not do everywhere.
     impl->sock.retire(true);
     impl->callbackThread.joinUnlessCurrent();
@@ -170,8 +185,10 @@ LumoError UdpSocket::Impl::send(const Endpoint& to, const ByteSpan* parts, std::
 }
 
 void UdpSocket::Impl::sendQueued(std::vector<detail::QueuedSend>& batch) {
-    // Each request is one buffer, sent from there; failures (the object closed meanwhile) are dropped.
+    // Each request is one buffer, sent from there, and only from the socket it was queued on; failures (the object
+    // closed meanwhile) are dropped.
     for (const detail::QueuedSend& item : batch) {
+        if (item.owner != bound) continue;
         const ByteSpan part{item.bytes.data(), item.bytes.size()};
         (void)send(item.to, &part, 1, item.bytes.size());
     }
@@ -237,6 +254,8 @@ LumoError UdpSocket::writePacket(const Endpoint& to, const std::string& data) {
 LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, std::size_t& size, Endpoint& sender,
                                            bool& heard) {
     if (datagram.capacity() == 0) datagram.reserve(receiveBufferSize);
+    const std::uint32_t timeout = receiveTimeout;
+    descriptor.useReceiveTimeout(timeout);
     for (;;) {
         if (descriptor.retired()) return NOT_READY;
         bool truncated = false;
@@ -250,6 +269,8 @@ LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, std::si
         // Too long for one datagram of ours: never taken as its first 32768 bytes.
         if (truncated) return UNKNOWN;
         if (received < 0) {
+            // Only a time-out makes a receive on this blocking socket report that it would block.
+            if (error == TIMEOUT || (error == IN_PROGRESS && timeout != 0)) return TIMEOUT;
             if (error == IN_PROGRESS) continue;
             return error;
         }
@@ -259,20 +280,34 @@ LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, std::si
     }
 }
 
+namespace {
+
+// Faults of one datagram (empty, too long, starting no packet, announcing too much), as opposed to failures of the
+// socket or its own close().
+bool datagramFault(LumoError error) {
+    return error == NOT_CONNECTED || error == UNKNOWN || error == WRONG_PARAMETERS;
+}
+
+} // namespace
+
 template <typename Payload>
-LumoError UdpSocket::Impl::receive(const Descriptor& descriptor, Payload& payload, Endpoint& sender, bool& heard) {
+LumoError UdpSocket::Impl::receive(const Descriptor& descriptor, Payload& payload, Endpoint& sender, bool& heard,
+                                   bool skipFaults) {
     for (;;) {
         std::size_t size = 0;
-        if (const LumoError error = receiveDatagram(descriptor, size, sender, heard); error != SUCCESS) return error;
-        const detail::SenderPackets::Outcome outcome =
-            packets.add(detail::SenderPackets::Sender(senderText(sender), sender.port()), datagram.data(), size);
-        if (outcome == detail::SenderPackets::Outcome::NOT_A_START) return UNKNOWN;
-        if (outcome == detail::SenderPackets::Outcome::COMPLETE) {
-            const auto* bytes = reinterpret_cast<const typename Payload::value_type*>(packets.payload());
-            payload.assign(bytes, bytes + packets.payloadSize());
-            packets.finish();
-            return SUCCESS;
+        LumoError result = receiveDatagram(descriptor, size, sender, heard);
+        if (result == SUCCESS) {
+            const detail::SenderPackets::Outcome outcome = packets.add(sender, datagram.data(), size, maxPacketSize);
+            if (outcome == detail::SenderPackets::Outcome::INCOMPLETE) continue;
+            if (outcome == detail::SenderPackets::Outcome::COMPLETE) {
+                const auto* bytes = reinterpret_cast<const typename Payload::value_type*>(packets.payload());
+                payload.assign(bytes, bytes + packets.payloadSize());
+                packets.finish();
+                return SUCCESS;
+            }
+            result = outcome == detail::SenderPackets::Outcome::TOO_LARGE ? WRONG_PARAMETERS : UNKNOWN;
         }
+        if (!skipFaults || !datagramFault(result)) return result;
     }
 }
 
@@ -330,10 +365,12 @@ LumoError UdpSocket::writeAsync(std::uint32_t ip, std::uint16_t port, const std:
 }
 
 LumoError UdpSocket::writeAsync(const Endpoint& to, const void* data, std::uint64_t length) {
+    const std::uint64_t owner = impl->bound;
     if (const LumoError checked = impl->checkDestination(to); checked != SUCCESS) return checked;
+    if (owner == 0) return NOT_READY;
+    if (const LumoError fits = impl->worker.admits(length); fits != SUCCESS) return fits;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    impl->worker.queueRaw(detail::QueuedSend{std::vector<std::uint8_t>(bytes, bytes + length), to});
-    return SUCCESS;
+    return impl->worker.queueRaw(detail::QueuedSend{std::vector<std::uint8_t>(bytes, bytes + length), to, owner});
 }
 
 LumoError UdpSocket::writeAsync(const Endpoint& to, const std::vector<std::uint8_t>& data) {
@@ -357,11 +394,13 @@ LumoError UdpSocket::writePacketAsync(std::uint32_t ip, std::uint16_t port, cons
 }
 
 LumoError UdpSocket::writePacketAsync(const Endpoint& to, const void* data, std::uint64_t length) {
+    const std::uint64_t owner = impl->bound;
     if (const LumoError checked = impl->checkDestination(to); checked != SUCCESS) return checked;
+    if (owner == 0) return NOT_READY;
     if (!detail::framePayloadFits(length)) return WRONG_PARAMETERS;
+    if (const LumoError fits = impl->worker.admits(length + detail::frameOverhead); fits != SUCCESS) return fits;
     // Framed at the call: the one copy of the payload is the frame the worker sends its datagrams from.
-    impl->worker.queuePacket(detail::QueuedSend{detail::buildFrame(data, length), to});
-    return SUCCESS;
+    return impl->worker.queuePacket(detail::QueuedSend{detail::buildFrame(data, length), to, owner});
 }
 
 LumoError UdpSocket::writePacketAsync(const Endpoint& to, const std::vector<std::uint8_t>& data) {
@@ -372,17 +411,36 @@ LumoError UdpSocket::writePacketAsync(const Endpoint& to, const std::string& dat
     return writePacketAsync(to, data.data(), data.size());
 }
 
+namespace {
+
+// One turn of the receive loop: what the receive gave, handed to the callback afterwards.
+struct Received {
+    std::vector<std::uint8_t> payload;
+    Endpoint sender;
+    bool heard = false;
+    LumoError result = UNKNOWN;
+};
+
+} // namespace
+
 template <typename Deliver> LumoError UdpSocket::Impl::startLoop(Deliver deliver) {
     // On an unbound object there is no descriptor: no loop starts, and the callback is never called.
-    return detail::startReceiveLoop(callbackThread, sock.get(),
-                                    [this, deliver = std::move(deliver)](const Descriptor& own) mutable {
-                                        std::vector<std::uint8_t> payload;
-                                        Endpoint sender;
-                                        bool heard = false;
-                                        const LumoError result = receive(own, payload, sender, heard);
-                                        deliver(std::move(payload), sender, heard, result);
-                                        return result == SUCCESS;
-                                    });
+    return detail::startReceiveLoop<Received>(
+        callbackThread, sock.get(),
+        [this](const Descriptor& own, Received& received) {
+            // A datagram that cannot be taken is skipped: the loop's last call is left for the end of the socket.
+            // Nothing may escape the loop's thread; a packet that cannot get its memory ends it.
+            try {
+                received.result = receive(own, received.payload, received.sender, received.heard, true);
+            } catch (const std::bad_alloc&) {
+                received.payload.clear();
+                received.result = OUT_OF_MEMORY;
+            }
+        },
+        [deliver = std::move(deliver)](Received& received) mutable {
+            deliver(std::move(received.payload), received.sender, received.heard, received.result);
+            return received.result == SUCCESS;
+        });
 }
 
 LumoError UdpSocket::receiveCallback(PacketCallback packetCallback) {
@@ -399,6 +457,22 @@ LumoError UdpSocket::receiveCallbackFrom(EndpointPacketCallback packetCallback) 
     return impl->startLoop(
         [callback = std::move(packetCallback)](std::vector<std::uint8_t> payload, const Endpoint& sender, bool,
                                                LumoError result) { callback(std::move(payload), sender, result); });
+}
+
+void UdpSocket::setMaxPacketSize(std::uint64_t bytes) {
+    impl->maxPacketSize = bytes;
+}
+
+void UdpSocket::setReceiveTimeout(std::uint32_t ms) {
+    impl->receiveTimeout = ms;
+}
+
+std::uint64_t UdpSocket::queuedBytes() const {
+    return impl->worker.queuedBytes();
+}
+
+void UdpSocket::setSendQueueLimit(std::uint64_t bytes) {
+    impl->worker.setLimit(bytes);
 }
 
 } // namespace sockets

@@ -38,10 +38,8 @@ TEST(Descriptor, RetiredHandleStaysOpenUntilItsLastUserLetsGo) {
     slot.retire(true);
     EXPECT_TRUE(slot.empty());
     EXPECT_TRUE(user->retired());
-    if (shutdownWakesBlockedCalls()) {
-        // Its number cannot be handed to another socket while the call still uses it.
-        EXPECT_TRUE(isOpen(handle));
-    }
+    // Its number cannot be handed to another socket while the call still uses it, on every system.
+    EXPECT_TRUE(isOpen(handle));
     user.reset();
     EXPECT_FALSE(isOpen(handle));
 }
@@ -55,7 +53,7 @@ TEST(Descriptor, RetireIfLeavesAnotherDescriptorAlone) {
     DescriptorSlot slot;
     auto old = std::make_shared<Descriptor>(first);
     slot.set(std::make_shared<Descriptor>(second));
-    slot.retireIf(old.get(), false);
+    slot.retireIf(old->id(), false);
     EXPECT_FALSE(slot.empty());
     EXPECT_FALSE(slot.get()->retired());
     old.reset();

@@ -6,6 +6,7 @@
 #include "allocationWatch.hpp"
 #include "connectionLog.hpp"
 #include "lumoTestSupport.hpp"
+#include "packetLog.hpp"
 #include "processCounts.hpp"
 #include "tcpPair.hpp"
 #include "udpPeer.hpp"
@@ -289,20 +290,23 @@ TEST(DescriptorFault, ConnectListenAndUdpWorkPastDescriptor1024) {
 
 // --- Descriptor exhaustion during accept ---------------------------------------------------------------------
 
-// With no descriptor left the accept fails: that is reported once, as (nullptr, error), and ends listening; once
-// descriptors are free again, the same object listens anew. A blocked accept may already hold the number of the
-// descriptor it will return (Linux takes it before waiting), so the client may still be accepted first; the next
-// accept then fails.
-TEST(DescriptorFault, ExhaustionDuringAcceptIsReportedOnceAndListeningCanStartAgain) {
+// With no descriptor left the accept fails. That is a passing shortage, not the listener's end: nothing is reported,
+// and once descriptors are free again the clients that waited meanwhile are accepted, and new ones too. Two clients
+// connect during the shortage, since a blocked accept may already hold the number of the descriptor it will return
+// (Linux takes it before waiting) and take the first one anyway.
+TEST(DescriptorFault, ExhaustionDuringAcceptIsWaitedOutWithoutAReport) {
     if (sanitizerNeedsDescriptors)
         GTEST_SKIP() << "the sanitizer's own checks open descriptors (a pipe to probe memory) and fail without them";
     auto log = std::make_shared<ConnectionLog>();
     TcpSocket listener;
     const std::uint16_t port = peer::listenOnFreePort(listener, 8, true, ConnectionLog::recorder(log));
     ASSERT_NE(port, 0);
-    // The client's descriptor exists before the limit falls; its connect needs none.
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(client, 0);
+    // The clients' descriptors exist before the limit falls; their connects need none.
+    int clients[2];
+    for (int& client : clients) {
+        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -312,42 +316,76 @@ TEST(DescriptorFault, ExhaustionDuringAcceptIsReportedOnceAndListeningCanStartAg
         DescriptorLimit limit;
         ASSERT_TRUE(limit.set(openDescriptors()));
         DescriptorFiller filler(1u << 20); // whatever is still free below the limit
-        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const auto failed = [&] {
-            for (const auto& call : log->waitFor(1, 0)) {
-                if (call.first == nullptr) return true;
-            }
-            return false;
-        };
-        for (int wait = 0; wait < 200 && !failed(); ++wait)
-            sleepMs(10);
-        sleepMs(200);
-        const auto calls = log->waitFor(3, 0);
-        std::size_t failures = 0;
-        for (const auto& call : calls) {
-            if (call.first == nullptr) {
-                ++failures;
-                EXPECT_NE(call.second, SUCCESS);
-            }
-        }
-        EXPECT_EQ(failures, 1u) << "the failed accept must be reported once";
-        EXPECT_LE(calls.size(), 2u) << "at most the one client, then the failure";
+        for (const int client : clients)
+            ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        sleepMs(400);
+        for (const auto& call : log->waitFor(2, 0))
+            EXPECT_NE(call.first, nullptr) << "a shortage of descriptors was reported as " << call.second;
     }
-    ::close(client);
-    // Listening has ended: the port refuses new clients.
-    EXPECT_EQ(peer::tcpConnect(port), peer::none);
-
+    const auto calls = log->waitFor(2, 5000);
+    ASSERT_EQ(calls.size(), 2u) << "the clients that waited out the shortage were not accepted";
+    for (const auto& call : calls) {
+        EXPECT_NE(call.first, nullptr);
+        EXPECT_EQ(call.second, SUCCESS);
+    }
+    for (const int client : clients)
+        ::close(client);
+    const peer::Handle later = peer::tcpConnect(port);
+    ASSERT_NE(later, peer::none);
+    EXPECT_EQ(log->waitFor(3).size(), 3u) << "listening ended";
+    peer::close(later);
     listener.close();
-    auto again = std::make_shared<ConnectionLog>();
-    const std::uint16_t newPort = peer::listenOnFreePort(listener, 8, true, ConnectionLog::recorder(again));
-    ASSERT_NE(newPort, 0);
-    const peer::Handle next = peer::tcpConnect(newPort);
-    ASSERT_NE(next, peer::none);
-    const auto calls = again->waitFor(1);
+}
+
+// The descriptor of this process's socket bound to `port` that listens, or -1.
+int listeningDescriptorOn(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int listening = 0;
+        socklen_t size = sizeof(listening);
+        sockaddr_in local{};
+        socklen_t localSize = sizeof(local);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 && ntohs(local.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+// A failure of the listening socket itself (here: shut down behind the library's back) ends listening with one
+// report; from that report the application may close the object and listen again, on the same port.
+TEST(TcpListenFault, CloseAndListenAgainFromTheFailureReport) {
+    auto log = std::make_shared<ConnectionLog>();
+    TcpSocket listener;
+    LumoError reported = SUCCESS;
+    LumoError relisten = UNKNOWN;
+    Gate relistened;
+    // Written after the accept loop has started: the loop reads it only through the atomic.
+    std::atomic<std::uint16_t> port{0};
+    port = peer::listenOnFreePort(listener, 8, true, [&](TcpSocket* accepted, LumoError result) {
+        if (accepted) {
+            delete accepted;
+            return;
+        }
+        reported = result;
+        listener.close();
+        relisten = listener.listen(port, 8, true, ConnectionLog::recorder(log));
+        relistened.release();
+    });
+    ASSERT_NE(port, 0);
+    sleepMs(50);
+    const int fd = listeningDescriptorOn(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+    ASSERT_TRUE(relistened.waitOpen());
+    EXPECT_NE(reported, SUCCESS);
+    ASSERT_EQ(relisten, SUCCESS);
+    const peer::Handle client = peer::tcpConnect(port);
+    ASSERT_NE(client, peer::none);
+    const auto calls = log->waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].first, nullptr);
-    EXPECT_EQ(calls[0].second, SUCCESS);
-    peer::close(next);
+    peer::close(client);
     listener.close();
 }
 
@@ -502,6 +540,37 @@ TEST_F(TcpPeerFault, SignalsDuringABlockedSendLoseNoBytes) {
         5000, [&] { sender.join(); }, [&] { socket.close(); }));
     EXPECT_EQ(result, SUCCESS);
     EXPECT_TRUE(received == peer::frameBytes(big)) << "received " << received.size() << " bytes";
+}
+
+// A connect that waits for an answer goes on waiting for what is left of its time-out when a signal arrives.
+TEST(SignalFault, SignalsDuringTheConnectWaitDoNotEndItEarly) {
+    const InterruptingSignal signal;
+    std::uint16_t port = 0;
+    const peer::Handle listener = peer::tcpListen(port, 0);
+    ASSERT_NE(listener, peer::none);
+    // A listener that never accepts, with its backlog filled, leaves further connects unanswered.
+    std::vector<peer::Handle> fillers;
+    for (int i = 0; i < 8; ++i)
+        fillers.push_back(peer::tcpConnectNonBlocking(port));
+    sleepMs(100);
+    TcpSocket socket;
+    std::atomic<bool> waiting{true};
+    std::thread storm([&] {
+        while (waiting) {
+            InterruptingSignal::toEveryThread();
+            sleepMs(20);
+        }
+    });
+    const auto start = Clock::now();
+    const LumoError result = socket.connect(peer::loopback(), port, 600);
+    const auto elapsed = Clock::now() - start;
+    waiting = false;
+    storm.join();
+    EXPECT_EQ(result, TIMEOUT);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(550)) << "the wait ended at a signal";
+    for (const peer::Handle filler : fillers)
+        peer::close(filler);
+    peer::close(listener);
 }
 
 TEST(SignalFault, SignalsDuringAcceptAndCallbackLoopsChangeNothing) {

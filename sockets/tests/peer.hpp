@@ -67,6 +67,12 @@ bool resetMayLookLikeClose();
 // How many descriptors this process has open; -1 where the system offers no count.
 int openDescriptorCount();
 
+// A socket option of this process's TCP connection from local port `localPort` to peer port `remotePort` (the
+// library's own socket, found among the process's descriptors): 1 on, 0 off, -1 when it cannot be found (always,
+// where the system offers no list of descriptors).
+enum class TcpOption { NO_DELAY, KEEP_ALIVE };
+int tcpOptionOf(std::uint16_t localPort, std::uint16_t remotePort, TcpOption option);
+
 // A port on which nothing listens right now (bound once, then released).
 std::uint16_t unusedTcpPort();
 // A UDP port on 127.0.0.1 with no socket bound to it right now (bound once, then released); 0 on failure.

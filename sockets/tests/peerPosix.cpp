@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -209,6 +210,32 @@ int openDescriptorCount() {
         if (entry->d_name[0] != '.') ++count;
     ::closedir(folder);
     return count - 1; // the folder's own descriptor
+}
+
+int tcpOptionOf(std::uint16_t localPort, std::uint16_t remotePort, TcpOption option) {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in local{};
+        sockaddr_in remote{};
+        socklen_t localSize = sizeof(local);
+        socklen_t remoteSize = sizeof(remote);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0 ||
+            ntohs(local.sin_port) != localPort || ntohs(remote.sin_port) != remotePort)
+            continue;
+        int value = 0;
+        socklen_t size = sizeof(value);
+        const bool ok = option == TcpOption::NO_DELAY ? ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size) == 0
+                                                      : ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, &size) == 0;
+        if (ok) found = value != 0 ? 1 : 0;
+        break;
+    }
+    ::closedir(folder);
+    return found;
 }
 
 std::uint16_t unusedTcpPort() {

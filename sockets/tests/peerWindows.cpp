@@ -223,6 +223,10 @@ bool resetMayLookLikeClose() {
     return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+int tcpOptionOf(std::uint16_t, std::uint16_t, TcpOption) {
+    return -1;
+}
+
 int openDescriptorCount() {
     return -1;
 }

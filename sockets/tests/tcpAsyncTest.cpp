@@ -125,6 +125,39 @@ TEST(TcpAsyncState, DestructionSendsWhatWasQueued) {
     peer::close(listener);
 }
 
+// Packets queued for a peer that reads nothing belong to that connection: close() drops them, and none of them
+// reaches the server the object connects to next.
+TEST(TcpAsyncState, QueuedDataNeverReachesTheNextConnection) {
+    std::uint16_t firstPort = 0;
+    std::uint16_t secondPort = 0;
+    const peer::Handle first = peer::tcpListen(firstPort);
+    const peer::Handle second = peer::tcpListen(secondPort);
+    ASSERT_NE(first, peer::none);
+    ASSERT_NE(second, peer::none);
+    TcpSocket socket;
+    ASSERT_EQ(socket.connect(peer::loopback(), firstPort, 2000), SUCCESS);
+    const peer::Handle stalled = peer::tcpAccept(first);
+    ASSERT_NE(stalled, peer::none);
+    const std::string payload(100, 'q');
+    for (int i = 0; i < 300000; ++i)
+        ASSERT_EQ(socket.writePacketAsync(payload), SUCCESS);
+    // The worker is stuck in a send to the peer that does not read.
+    ASSERT_TRUE(peer::readable(stalled, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    socket.close();
+    ASSERT_EQ(socket.connect(peer::loopback(), secondPort, 2000), SUCCESS);
+    const peer::Handle next = peer::tcpAccept(second);
+    ASSERT_NE(next, peer::none);
+    ASSERT_EQ(socket.writePacket(std::string("fresh")), SUCCESS);
+    const std::string expected = peer::frameBytes("fresh");
+    const std::string received = peer::receiveExactly(next, expected.size(), 2000);
+    EXPECT_EQ(received, expected) << "queued packets of the first connection reached the second";
+    EXPECT_FALSE(peer::readable(next, 300)) << "more than the one packet arrived";
+    socket.close();
+    for (const peer::Handle handle : {stalled, next, first, second})
+        peer::close(handle);
+}
+
 using TcpCallback = TcpPair;
 
 TEST_F(TcpCallback, PacketsInOrderOnOneThreadThenPeerClose) {

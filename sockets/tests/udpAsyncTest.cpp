@@ -89,15 +89,20 @@ TEST(UdpAsyncState, CallbackOnAnUnboundSocketIsNeverCalled) {
 
 using UdpCallback = UdpPair;
 
-TEST_F(UdpCallback, PacketsInOrderOnOneThreadThenAStrayDatagramEndsTheLoop) {
+// A datagram that cannot be taken (empty, starting no packet, longer than 32768 bytes) is dropped without a call,
+// wherever it comes from, and the loop goes on; its last call is left for the end of the socket.
+TEST_F(UdpCallback, PacketsInOrderOnOneThreadAndStrayDatagramsAreSkipped) {
     auto log = std::make_shared<PacketLog>();
     ASSERT_EQ(socket.receiveCallback(PacketLog::udpRecorder(log)), SUCCESS);
-    for (const char* payload : {"P1", "P2", "P3"})
-        ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes(payload)));
-    ASSERT_EQ(log->waitFor(3).size(), 3u);
-    ASSERT_TRUE(peer::udpSend(remote, port, "stray"));
-    const auto calls = log->waitFor(4);
-    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("P1")));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("P2")));
+    const std::string strays[] = {std::string(), std::string("|"), std::string("x"), std::string("stray"),
+                                  std::string(40000, '|')};
+    for (const std::string& stray : strays)
+        ASSERT_TRUE(peer::udpSend(remote, port, stray));
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("P3")));
+    const auto calls = log->waitFor(3);
+    ASSERT_EQ(calls.size(), 3u);
     const char* expected[] = {"P1", "P2", "P3"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(calls[static_cast<std::size_t>(i)].payload, expected[i]);
@@ -105,10 +110,11 @@ TEST_F(UdpCallback, PacketsInOrderOnOneThreadThenAStrayDatagramEndsTheLoop) {
         EXPECT_EQ(calls[static_cast<std::size_t>(i)].senderIP, "127.0.0.1");
         EXPECT_EQ(calls[static_cast<std::size_t>(i)].senderPort, remotePort);
     }
-    EXPECT_EQ(calls[3].payload, "");
-    EXPECT_EQ(calls[3].result, UNKNOWN);
-    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("ignored")));
-    EXPECT_EQ(log->waitFor(5, 200).size(), 4u);
+    socket.close();
+    const auto all = log->seen();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[3].payload, "");
+    EXPECT_EQ(all[3].result, NOT_READY);
     std::lock_guard<std::mutex> lock(log->mutex);
     EXPECT_EQ(log->threads.size(), 1u);
     EXPECT_EQ(log->threads.count(std::this_thread::get_id()), 0u);
@@ -154,6 +160,22 @@ TEST_F(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
     // before that could let the loop, not yet past its check, go on receiving on the new socket.
     socket.close();
     ASSERT_EQ(socket.bind(0), SUCCESS);
+}
+
+TEST_F(UdpCallback, CloseInsideTheCallbackReleasesThePort) {
+    LumoError rebound = UNKNOWN;
+    Gate done;
+    ASSERT_EQ(socket.receiveCallback([&](std::vector<std::uint8_t>, std::string, std::uint16_t, LumoError result) {
+        if (result != SUCCESS) return;
+        socket.close();
+        rebound = socket.bind(port);
+        done.release();
+    }),
+              SUCCESS);
+    ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("once")));
+    ASSERT_TRUE(done.waitOpen());
+    EXPECT_EQ(rebound, SUCCESS) << "the port was still held after close()";
+    socket.close();
 }
 
 TEST_F(UdpCallback, DatagramSentToAClosedPortDoesNotEndTheLoop) {

@@ -105,16 +105,21 @@ public:
     LumoError connectToHost(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs);
 
     /// Binds to listenPort on every local IPv4 address and starts the accept loop on a thread of this object.
-    /// Every accepted connection becomes a new Connected TcpSocket handed to connectionCallback on a short-lived
-    /// detached thread of its own (several may run at once); the application owns and deletes it. With
-    /// acceptMultiple false the listening socket is closed after the first connection. A failed accept is reported
-    /// once as (nullptr, error) and ends the loop; close() reports such a call (the interrupted accept) and returns
-    /// only after it has returned (the call may itself call close() on this listener); destruction reports nothing
-    /// more, and closes a connection it still accepts unreported. The status stays Listening until close(). Checks in
-    /// this order: INVALID_PORT for port 0; WRONG_PARAMETERS for a negative backlog; INVALID_USAGE when not Inactive;
-    /// WRONG_PARAMETERS when the callback is empty; then the translated system error (ADDRESS_IN_USE when the port is
-    /// taken). On failure the callback is never called and the object stays Inactive. The callback is copied; the
-    /// copies belong to the threads that call them.
+    /// Every accepted connection becomes a new Connected TcpSocket (with this object's settings) handed to
+    /// connectionCallback on a short-lived detached thread of its own (several may run at once); the application
+    /// owns and deletes it. With acceptMultiple false the listening socket is closed after the first connection.
+    /// Passing accept failures are not the listener's end and are not reported: a fault of one pending connection
+    /// is passed over, and a shortage of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM; WSAEMFILE,
+    /// WSAENOBUFS) is waited out, from 5 ms doubling up to 1 s between tries, while the clients wait in the backlog.
+    /// A connection whose object or threads cannot be had (e.g. under a thread limit) is closed and dropped, and the
+    /// loop goes on. Any other accept failure is reported once as (nullptr, error) and ends the loop; from that call
+    /// the application may close() this listener and listen() again, on the same port too. close() reports such a
+    /// call (the interrupted accept) and returns only after it has returned (the call may itself call close() on
+    /// this listener); destruction reports nothing more, and closes a connection it still accepts unreported. The
+    /// status stays Listening until close(). Checks in this order: INVALID_PORT for port 0; WRONG_PARAMETERS for a
+    /// negative backlog; INVALID_USAGE when not Inactive; WRONG_PARAMETERS when the callback is empty; then the
+    /// translated system error (ADDRESS_IN_USE when the port is taken). On failure the callback is never called and the
+    /// object stays Inactive. The callback is copied; the copies belong to the threads that call them.
     LumoError listen(std::uint16_t listenPort, std::int32_t backlog, bool acceptMultiple,
                      ConnectionCallback connectionCallback);
     /// listen() as above, on `local` only: a specific address (127.0.0.1, ::1, an interface's address) listens
@@ -131,8 +136,9 @@ public:
     /// handle itself closes once the last such call has let go of it), waits for the accept loop and the receive
     /// loop, and returns to Inactive. Does nothing more on an Inactive object (apart from
     /// joining a receive loop that had ended after a close() from inside its own callback). Called from inside the
-    /// packet callback it does not wait for its own thread; that loop ends when the callback returns. Data still
-    /// queued is dropped by the worker. The object can connect or listen again afterwards. Never fails.
+    /// packet callback it does not wait for its own thread; that loop ends when the callback returns, and the port
+    /// is released before close() returns all the same. Data still queued is dropped: what was queued for one
+    /// connection is never written to another. The object can connect or listen again afterwards. Never fails.
     void close();
 
     /// The first IPv4 address the resolver lists for this host's own name (independent of the connection); empty
@@ -231,6 +237,41 @@ public:
     /// called. Do not call receivePacket() while the loop runs.
     LumoError receiveCallback(PacketCallback packetCallback);
 
+    /// Settings. Each may be changed at any time, from any thread. Limits and time-outs take effect from the next
+    /// operation on (a receive or send under way keeps what it began with); the socket options (no-delay,
+    /// keep-alive) apply at once to an open connection and to every later one of this object. A connection accepted
+    /// by a listening object starts with the listener's settings.
+
+    /// The largest payload a received packet may announce (0, the default: no limit). A frame announcing more is
+    /// refused as soon as its header is read, before any of its payload is stored: receivePacket() returns
+    /// WRONG_PARAMETERS and the connection is shut down, since the stream cannot be found again after it (later
+    /// receives give NOT_CONNECTED; the receive loop reports WRONG_PARAMETERS as its last call).
+    void setMaxPacketSize(std::uint64_t bytes);
+    /// How long a receive waits for the next byte (0, the default: for ever). When none arrives for `ms`,
+    /// receivePacket() returns TIMEOUT; the bytes of the frame received so far are kept, so the next call goes on
+    /// where this one stopped. The receive loop reports TIMEOUT as its last call and ends (an idle connection can
+    /// then be closed).
+    void setReceiveTimeout(std::uint32_t ms);
+    /// How long a send waits for the peer to take bytes (0, the default: for ever). When the peer takes none for
+    /// `ms`, write() and writePacket() return TIMEOUT; if part of that write went out, the stream is cut in a frame
+    /// and the connection is shut down (later transfers give NOT_CONNECTED). The worker gives up after the same
+    /// time, and so does the destructor's final flush: what is still queued is dropped and the connection is shut
+    /// down.
+    void setSendTimeout(std::uint32_t ms);
+    /// Whether small writes go out at once (TCP_NODELAY). On by default, for every connected and accepted socket: a
+    /// packet is handed to the system whole, so holding it back for the peer's acknowledgement (Nagle's algorithm)
+    /// only delays it. false brings that algorithm back.
+    void setNoDelay(bool on);
+    /// Whether the system probes an idle connection (SO_KEEPALIVE, with the system's timing). Off by default.
+    void setKeepAlive(bool on);
+    /// Bytes queued by writeAsync()/writePacketAsync() and not yet written: payloads plus 6 bytes of frame per
+    /// packet; what the worker has taken counts until it is written.
+    std::uint64_t queuedBytes() const;
+    /// The most queuedBytes() may reach (0, the default: no limit). A queued write that would take the queue past
+    /// it queues nothing and returns IN_PROGRESS, so a producer can wait and try again; one larger than the limit
+    /// on its own could never be queued and returns WRONG_PARAMETERS.
+    void setSendQueueLimit(std::uint64_t bytes);
+
 private:
     struct Impl;
     // An accepted connection, built by the accept loop.
@@ -277,7 +318,9 @@ public:
     /// unbound. A socket bound to an IPv4 address sends to IPv4 only (INVALID_IP for an IPv6 destination).
     LumoError bind(const Endpoint& local);
     /// Closes the socket (a receive blocked on another thread then fails with NOT_READY) and waits for the receive
-    /// loop, except when called from inside its callback. Partial packets kept per sender survive. Never fails.
+    /// loop, except when called from inside its callback; the port is released before it returns either way. Data
+    /// still queued is dropped (it is never sent from a socket bound later). Partial packets kept per sender
+    /// survive. Never fails.
     void close();
     /// The bound local port; 0 when not bound.
     std::uint16_t getLocalPort() const;
@@ -361,8 +404,11 @@ public:
     LumoError writePacketAsync(const Endpoint& to, const std::string& data);
 
     /// Starts a receive loop on a thread of this object: each completed packet goes to packetCallback with its
-    /// sender and SUCCESS, in completion order, always on that one thread; a failed receive is passed once more with
-    /// an empty payload and the error, and ends the loop. Waits for a previous loop to end first. On an unbound
+    /// sender and SUCCESS, in completion order, always on that one thread. A datagram that cannot be taken (empty,
+    /// starting no packet, longer than 32768 bytes, announcing more than setMaxPacketSize() allows) is dropped
+    /// without a call, whoever sent it, and the loop goes on. Its last call, with an empty payload and the error,
+    /// is left for its end: this object's close() (NOT_READY), a receive time-out (TIMEOUT) or a failure of the
+    /// socket itself. Waits for a previous loop to end first. On an unbound
     /// object the loop ends at once without a call and the result is still SUCCESS. The loop belongs to the socket it
     /// was started on: it ends when that socket is closed (its last call then reports NOT_READY), also if the object
     /// is bound anew meanwhile. WRONG_PARAMETERS when the callback is empty; INVALID_USAGE when called from inside
@@ -372,6 +418,23 @@ public:
     /// receiveCallback() with the sender as an Endpoint; the same loop, results and rules. A name of its own, so
     /// that a generic lambda given to receiveCallback() is never ambiguous.
     LumoError receiveCallbackFrom(EndpointPacketCallback packetCallback);
+
+    /// Settings. Each may be changed at any time, from any thread, and takes effect from the next operation on.
+
+    /// The largest payload a received packet may announce (0, the default: no limit). A datagram whose packet
+    /// announces more is dropped, and nothing of that sender's packet is kept: receivePacket() returns
+    /// WRONG_PARAMETERS, the receive loop skips it.
+    void setMaxPacketSize(std::uint64_t bytes);
+    /// How long a receive waits for the next datagram (0, the default: for ever). When none arrives for `ms`,
+    /// receivePacket() returns TIMEOUT; the packets kept per sender stay. The receive loop reports TIMEOUT as its
+    /// last call and ends.
+    void setReceiveTimeout(std::uint32_t ms);
+    /// Bytes queued by writeAsync()/writePacketAsync() and not yet sent: payloads plus 6 bytes of frame per packet;
+    /// what the worker has taken counts until it is sent.
+    std::uint64_t queuedBytes() const;
+    /// The most queuedBytes() may reach (0, the default: no limit). A queued write that would take the queue past
+    /// it queues nothing and returns IN_PROGRESS; one larger than the limit on its own returns WRONG_PARAMETERS.
+    void setSendQueueLimit(std::uint64_t bytes);
 
 private:
     struct Impl;
