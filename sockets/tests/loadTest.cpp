@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -307,8 +308,11 @@ TEST(TcpLoad, ThousandShortConnectionsLeaveNothingBehind) {
         // Heap bytes in use (0 where a sanitizer's allocator hides them): a leaked receive buffer per connection
         // would add tens of megabytes over 500 connections. The C library's caches for the many short-lived threads
         // keep growing for a few thousand connections before they level off, by 20-85 KB from one half to the next
-        // here, so the bound is 512 bytes per connection.
-        EXPECT_LT(churned.heapBytes, serving.heapBytes + 512 * static_cast<std::size_t>(connections - connections / 2));
+        // here, so the bound is 512 bytes per connection, and never below 256 KiB: a reduced run of 50 connections
+        // sees the same tens of kilobytes of cache growth, while a leaked 64 KiB staging area each still exceeds it.
+        const std::size_t allowance =
+            std::max<std::size_t>(512 * static_cast<std::size_t>(connections - connections / 2), 256 * 1024);
+        EXPECT_LT(churned.heapBytes, serving.heapBytes + allowance);
     }
     const auto after = processCounts::settleTo(before);
     std::cout << "before the server and after it: descriptors " << before.descriptors << " -> " << after.descriptors
