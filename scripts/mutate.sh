@@ -117,7 +117,7 @@ run_mutant() {
     rm -f "$backup"
     local detail=$flaky
     case "$outcome" in
-    killed) detail=$(grep -m 1 -oE 'Test +#[0-9]+: [^ ]+ [.]*\*\*\*(Failed|Timeout|Exception)' "$log" | tr -s '.' || true) ;;
+    killed) detail=$(grep -m 1 -oE 'Test +#[0-9]+: [^ ]+ [.]*[A-Za-z ]*\*\*\*(Failed|Timeout|Exception)' "$log" | tr -s '.' || true) ;;
     invalid) detail="does not build" ;;
     esac
     [ "$outcome" = invalid ] || valid[$label]=$((${valid[$label]:-0} + 1))
