@@ -52,6 +52,22 @@ private:
     std::vector<Job> spares_;
 };
 
+// Takes the oldest block back from the pipeline and hands it to `write`, then adds its CRC to the whole one and
+// keeps its buffers for a later block. False with `error` set when the block's work or the write failed.
+template <class Job, class Write>
+bool writeNext(BlockPipeline<Job>& pipeline, Recycler<Job>& recycler, std::uint32_t& wholeCrc, std::string& error,
+               const Write& write) {
+    Job job = pipeline.next();
+    if (!job.failure.empty()) {
+        error = job.failure;
+        return false;
+    }
+    if (!write(job)) return false;
+    wholeCrc = crc32Combine(wholeCrc, job.header.crc, job.header.inputLength);
+    recycler.give(std::move(job));
+    return true;
+}
+
 bool stopped(std::string& error) {
     if (platform::stopSignalNumber() == 0) return false;
     error = "interrupted";
@@ -166,17 +182,10 @@ bool packStream(InputFile& input, OutputFile& output, const PackSettings& settin
     BlockPipeline<PackJob> pipeline(settings.threads, [codec](PackJob& job) { packBlock(codec, job); });
     Recycler<PackJob> recycler;
     std::uint32_t wholeCrc = 0;
-    const auto writeNext = [&]() {
-        PackJob job = pipeline.next();
-        if (!job.failure.empty()) {
-            error = job.failure;
-            return false;
-        }
+    const auto write = [&](const PackJob& job) {
         if (!writeBlock(output, job.header, job.data, error)) return false;
-        wholeCrc = crc32Combine(wholeCrc, job.header.crc, job.header.inputLength);
         totals.written += blockHeaderSize + job.data.size();
         progress.update(totals.read, input.size());
-        recycler.give(std::move(job));
         return true;
     };
     const std::size_t blockSize = std::size_t{1} << settings.blockBits;
@@ -193,10 +202,10 @@ bool packStream(InputFile& input, OutputFile& output, const PackSettings& settin
         pipeline.submit(std::move(job));
         // Finished blocks go out at once, so a slow input still streams.
         while (pipeline.pending() >= blocksInFlight(settings.threads) || pipeline.nextIsReady())
-            if (!writeNext()) return false;
+            if (!writeNext(pipeline, recycler, wholeCrc, error, write)) return false;
     }
     while (pipeline.pending() > 0)
-        if (!writeNext()) return false;
+        if (!writeNext(pipeline, recycler, wholeCrc, error, write)) return false;
     const std::string end = streamEnd(totals.read, wholeCrc);
     if (!output.write(end.data(), end.size(), error)) return false;
     totals.written += end.size();
@@ -226,17 +235,10 @@ bool unpackStream(InputFile& input, OutputFile& output, unsigned threads, Stream
     BlockPipeline<UnpackJob> pipeline(threads, [codec](UnpackJob& job) { unpackBlock(codec, job); });
     Recycler<UnpackJob> recycler;
     std::uint32_t wholeCrc = 0;
-    const auto writeNext = [&]() {
-        UnpackJob job = pipeline.next();
-        if (!job.failure.empty()) {
-            error = job.failure;
-            return false;
-        }
+    const auto write = [&](const UnpackJob& job) {
         if (!output.write(job.data.data(), job.data.size(), error)) return false;
-        wholeCrc = crc32Combine(wholeCrc, job.header.crc, job.header.inputLength);
         totals.written += job.data.size();
         progress.update(totals.read, input.size());
-        recycler.give(std::move(job));
         return true;
     };
     for (std::uint64_t index = 0;; ++index) {
@@ -257,10 +259,10 @@ bool unpackStream(InputFile& input, OutputFile& output, unsigned threads, Stream
         totals.read += blockHeaderSize + job.data.size();
         pipeline.submit(std::move(job));
         while (pipeline.pending() >= blocksInFlight(threads) || pipeline.nextIsReady())
-            if (!writeNext()) return false;
+            if (!writeNext(pipeline, recycler, wholeCrc, error, write)) return false;
     }
     while (pipeline.pending() > 0)
-        if (!writeNext()) return false;
+        if (!writeNext(pipeline, recycler, wholeCrc, error, write)) return false;
     char tail[endTailSize + 1];
     if (!readExactly(input, tail, endTailSize, "the end", error)) return false;
     totals.read += 4 + endTailSize;

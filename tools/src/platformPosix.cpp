@@ -39,6 +39,23 @@ extern "C" void onCleanupSignal(int signalNumber) {
     ::raise(signalNumber);
 }
 
+// Opens `path` with `flags` as a stdio stream for writing; a new file (`created`) is removed again when the
+// stream cannot be made.
+std::FILE* openForWriting(const std::string& path, int flags, mode_t mode, bool created, std::string& error) {
+    const int fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0) {
+        error = lastErrorText();
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        error = lastErrorText();
+        ::close(fd);
+        if (created) ::unlink(path.c_str());
+    }
+    return file;
+}
+
 FileInfo infoFrom(const struct stat& status) {
     FileInfo info;
     info.kind = S_ISREG(status.st_mode)   ? FileKind::REGULAR
@@ -82,17 +99,12 @@ FileInfo describeStream(std::FILE* stream) {
 }
 
 std::FILE* openExistingForWriting(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = lastErrorText();
+    if (path.find('\0') != std::string::npos) {
+        error = "name holds a zero byte";
         return nullptr;
     }
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        error = lastErrorText();
-        ::close(fd);
-    }
-    return file;
+    // Opening a device or FIFO as it is: nothing is created or truncated.
+    return openForWriting(path, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0, false, error);
 }
 
 void installCleanupHandlers() {
@@ -153,18 +165,7 @@ std::FILE* createWithMode(const std::string& path, mode_t mode, std::string& err
         error = "name holds a zero byte";
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        error = lastErrorText();
-        return nullptr;
-    }
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        error = lastErrorText();
-        ::close(fd);
-        ::unlink(path.c_str());
-    }
-    return file;
+    return openForWriting(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode, true, error);
 }
 
 } // namespace

@@ -28,6 +28,21 @@ std::string quote(const std::string& text) {
     return quoted + "'";
 }
 
+// The program and its arguments, and execv's view of them (valid while `words` lives).
+std::vector<std::string> programWords(const std::vector<std::string>& args) {
+    std::vector<std::string> words{LUMO_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 } // namespace
 
 std::string commandLine(const std::string& program, const std::vector<std::string>& args, const std::string& in,
@@ -57,12 +72,8 @@ bool hasSignals() {
 }
 
 long start(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-    std::vector<std::string> words{LUMO_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words = programWords(args);
+    const std::vector<char*> argv = argvOf(words);
     const pid_t child = ::fork();
     if (child == 0) {
         const int input = ::open("/dev/null", O_RDONLY);
@@ -153,12 +164,8 @@ bool runOnTerminal(const TempFolder& scratch, const std::vector<std::string>& ar
     const std::string slave = ::ptsname(master);
     const std::string fileOut = scratch.path("terminal-run-out");
     const std::string fileErr = scratch.path("terminal-run-err");
-    std::vector<std::string> words{LUMO_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words = programWords(args);
+    const std::vector<char*> argv = argvOf(words);
     const pid_t child = ::fork();
     if (child == 0) {
         ::setsid();
