@@ -64,7 +64,8 @@ LumoError HuffmanFixed::compress(const std::string& input, std::string& output, 
     const detail::PackedCodes& codes = filledCodes(root, mappings);
     output.clear();
     detail::appendLength(output, static_cast<std::uint32_t>(input.size()));
-    detail::Slices cut = detail::cutSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices);
+    detail::Slices cut = detail::cutSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
+                                           detail::piecesFor(input.size(), slices), slices);
     detail::measureSlices(cut, pairLengths(codes));
     detail::writeSlices(cut, codes, output);
     return SUCCESS;

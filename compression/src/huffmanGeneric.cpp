@@ -43,7 +43,8 @@ LumoError HuffmanGeneric::compress(const std::string& input, std::string& output
 LumoError HuffmanGeneric::compress(const std::string& input, std::string& output, unsigned threads) {
     const unsigned slices = detail::sliceCount(input.size(), threads);
     if (slices <= 1 || detail::exceedsLengthField(input.size())) return compress(input, output);
-    detail::Slices cut = detail::cutSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(), slices);
+    detail::Slices cut = detail::cutSlices(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
+                                           detail::piecesFor(input.size(), slices), slices);
     const std::vector<detail::ByteCounts> counts = detail::countSlices(cut);
     detail::ByteCounts total{};
     for (const detail::ByteCounts& sliceCounts : counts)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -56,12 +57,21 @@ template <typename First, typename Worker> void runWorkers(std::size_t n, const 
         thread.join();
 }
 
+// The output of a threaded decoding: a buffer that exists already (given), or a new string that the calling thread
+// grows a part at a time while the other threads decode, and that replaces the caller's output at the end.
+struct Destination {
+    char* given = nullptr; // when replaced is null; null itself when there is nothing to decode
+    std::string* replaced = nullptr;
+};
+
+// The output grows by this much at a time; slices are joined into each part as soon as it exists.
+constexpr std::size_t growthStep = std::size_t{1} << 20;
+
 // Every thread, the calling one included once the output exists, takes slices from the joiner, decodes each
 // speculatively into the slice's buffer and hands it back; the joiner joins the slices in order and has them
-// copied into place. allocate(out) makes the output on the calling thread while the others already decode.
-template <typename Allocate>
+// copied into place.
 LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* stream, std::size_t size,
-                         std::uint32_t count, const Allocate& allocate, const DecodeOptions& options,
+                         std::uint32_t count, const Destination& destination, const DecodeOptions& options,
                          DecodeState& state) {
     unsigned threads = options.threads;
     const std::size_t laneBytes = options.laneBytes;
@@ -74,12 +84,15 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
         try {
             joiner = std::make_unique<SliceJoiner>(decoder, stream, plan, count);
         } catch (const std::bad_alloc&) {
-            // no room for the pool: one thread does it all
+            // no room for the bookkeeping: one thread does it all
         }
     }
-    char* output = nullptr;
     if (!joiner) {
-        if (const LumoError result = allocate(output); result != SUCCESS) return result;
+        char* output = destination.given;
+        if (destination.replaced != nullptr) {
+            if (const LumoError result = allocateOutput(count, *destination.replaced); result != SUCCESS) return result;
+            output = &(*destination.replaced)[0];
+        }
         return decodeRest(decoder, stream, size, count, output, laneBytes, state);
     }
 
@@ -96,17 +109,38 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
             joiner->finish(*work);
         }
     };
-    LumoError allocated = OUT_OF_MEMORY;
+    std::string decoded;
+    char* output = destination.given;
+    LumoError allocated = SUCCESS;
     auto first = [&] {
-        allocated = allocate(output);
-        joiner->outputReady(reinterpret_cast<unsigned char*>(output), allocated == SUCCESS);
+        if (destination.replaced == nullptr) {
+            joiner->outputReady(reinterpret_cast<unsigned char*>(output), true, count);
+            return;
+        }
+        // Reserved first, so the bytes never move while the string grows and slices are copied into it.
+        try {
+            decoded.reserve(count);
+        } catch (const std::bad_alloc&) {
+            allocated = OUT_OF_MEMORY;
+        } catch (const std::length_error&) {
+            allocated = OUT_OF_MEMORY;
+        }
+        output = allocated == SUCCESS ? &decoded[0] : nullptr;
+        joiner->outputReady(reinterpret_cast<unsigned char*>(output), allocated == SUCCESS, 0);
+        if (allocated != SUCCESS) return;
+        while (decoded.size() < count) {
+            decoded.resize(std::min<std::size_t>(count, decoded.size() + growthStep));
+            joiner->grown(decoded.size());
+        }
     };
     runWorkers(plan.workers, first, worker);
     if (allocated != SUCCESS) return allocated;
     // Slices no thread took (threads that could not start, or had no memory for their lanes) and whatever follows
     // the last joined one are decoded here, on from the true decoding.
     state = joiner->state();
-    return decodeRest(decoder, stream, size, count, output, laneBytes, state);
+    const LumoError result = decodeRest(decoder, stream, size, count, output, laneBytes, state);
+    if (destination.replaced != nullptr) destination.replaced->swap(decoded);
+    return result;
 }
 
 LumoError decodeWithState(const TableDecoder& decoder, const unsigned char* stream, std::size_t size,
@@ -117,13 +151,7 @@ LumoError decodeWithState(const TableDecoder& decoder, const unsigned char* stre
     case DecodePath::SEGMENTS: return decodeRest(decoder, stream, size, count, output, options.laneBytes, state);
     case DecodePath::THREADS:
         if (!decoder.readsBits()) return decoder.exact().walk(stream, size, count, output, state);
-        return decodeParallel(
-            decoder, stream, size, count,
-            [output](char*& out) {
-                out = output;
-                return SUCCESS;
-            },
-            options, state);
+        return decodeParallel(decoder, stream, size, count, Destination{output, nullptr}, options, state);
     }
     return decoder.exact().walk(stream, size, count, output, state);
 }
@@ -156,14 +184,7 @@ LumoError decompressStream(const TableDecoder& decoder, const unsigned char* str
         if (const LumoError result = allocateOutput(count, output); result != SUCCESS) return result;
         return decodeWithState(decoder, stream, size, count, &output[0], options, state);
     }
-    return decodeParallel(
-        decoder, stream, size, count,
-        [count, &output](char*& out) {
-            const LumoError result = allocateOutput(count, output);
-            out = &output[0];
-            return result;
-        },
-        options, state);
+    return decodeParallel(decoder, stream, size, count, Destination{nullptr, &output}, options, state);
 }
 
 } // namespace lumoUtils::compression::algorithm::detail

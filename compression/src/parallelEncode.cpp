@@ -2,6 +2,9 @@
 #include "parallelEncode.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -12,26 +15,39 @@ namespace {
 
 // A bound that keeps the per-slice bookkeeping small whatever a caller asks for.
 constexpr unsigned maxSlices = 256;
+constexpr unsigned piecesPerThread = 4;
+constexpr std::size_t minPieceBytes = std::size_t{64} << 10;
+// The output grows by this much at a time while the slices before it are written.
+constexpr std::size_t growthStep = std::size_t{1} << 20;
 
-// Runs task(0) .. task(count - 1), task(0) on the calling thread and the others on threads of their own, and
-// returns when all have finished. A thread that cannot be started leaves its tasks to the calling thread, so a
-// shortage of threads slows the work down but never fails it. Tasks must not throw.
-template <typename Task> void runTasks(unsigned count, const Task& task) {
-    if (count == 1) return task(0);
+// Runs first() and then task(0) .. task(count - 1) on `threads` threads, the calling thread included (it runs first
+// before it takes tasks), handing the tasks out in order, and returns when all have finished. A thread that cannot
+// be started leaves its share to the others, so a shortage of threads slows the work down but never fails it.
+// Neither function may throw.
+template <typename First, typename Task>
+void runTasks(unsigned threads, std::size_t count, const First& first, const Task& task) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1))
+            task(k);
+    };
     std::vector<std::thread> workers;
-    workers.reserve(count);
-    unsigned started = 1;
     try {
-        for (; started < count; ++started)
-            workers.emplace_back(task, started);
+        workers.reserve(threads);
+        for (unsigned t = 1; t < threads; ++t)
+            workers.emplace_back(worker);
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
-    task(0);
-    for (unsigned k = started; k < count; ++k)
-        task(k);
-    for (std::thread& worker : workers)
-        worker.join();
+    first();
+    worker();
+    for (std::thread& thread : workers)
+        thread.join();
+}
+
+template <typename Task> void runTasks(unsigned threads, std::size_t count, const Task& task) {
+    runTasks(
+        threads, count, [] {}, task);
 }
 
 } // namespace
@@ -39,11 +55,17 @@ template <typename Task> void runTasks(unsigned count, const Task& task) {
 unsigned sliceCount(std::size_t size, unsigned threads) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t bySize = std::max<std::size_t>(1, size / minSliceBytes);
-    return static_cast<unsigned>(std::min<std::size_t>({threads, bySize, maxSlices}));
+    return static_cast<unsigned>(std::min<std::size_t>({threads, bySize, maxSlices / piecesPerThread}));
 }
 
-Slices cutSlices(const unsigned char* data, std::size_t size, unsigned slices) {
-    Slices result{data, std::vector<std::size_t>(slices + 1), std::vector<std::uint64_t>(slices, 0)};
+unsigned piecesFor(std::size_t size, unsigned threads) {
+    const std::size_t bySize = std::max<std::size_t>(threads, size / minPieceBytes);
+    return static_cast<unsigned>(std::min<std::size_t>(std::size_t{threads} * piecesPerThread, bySize));
+}
+
+Slices cutSlices(const unsigned char* data, std::size_t size, unsigned slices, unsigned threads) {
+    Slices result{data, std::vector<std::size_t>(slices + 1), std::vector<std::uint64_t>(slices, 0),
+                  threads == 0 ? slices : std::min(threads, slices)};
     for (unsigned k = 0; k <= slices; ++k)
         result.bounds[k] = static_cast<std::size_t>(static_cast<unsigned long long>(size) * k / slices);
     return result;
@@ -51,8 +73,8 @@ Slices cutSlices(const unsigned char* data, std::size_t size, unsigned slices) {
 
 std::vector<ByteCounts> countSlices(const Slices& slices) {
     std::vector<ByteCounts> counts(slices.count());
-    runTasks(static_cast<unsigned>(slices.count()),
-             [&](unsigned k) { counts[k] = countBytes(slices.begin(k), slices.size(k)); });
+    runTasks(slices.threads, slices.count(),
+             [&](std::size_t k) { counts[k] = countBytes(slices.begin(k), slices.size(k)); });
     return counts;
 }
 
@@ -61,13 +83,17 @@ void setBits(Slices& slices, const std::vector<ByteCounts>& counts, const Packed
         slices.bits[k] = codedBits(counts[k], codes);
 }
 
+void measureSlices(Slices& slices, const PairLengths& pairs) {
+    runTasks(slices.threads, slices.count(),
+             [&](std::size_t k) { slices.bits[k] = codedBits(slices.begin(k), slices.size(k), pairs); });
+}
+
 namespace {
 
-// The bit offset of each of the first `known` slices, from the bits of the slices before it, and where the last of
-// them ends.
-std::vector<std::uint64_t> sliceOffsets(const Slices& slices, std::size_t known) {
-    std::vector<std::uint64_t> offsets(known + 1, 0);
-    for (std::size_t k = 0; k < known; ++k)
+// The bit offset of each slice, from the bits of the slices before it, and where the last one ends.
+std::vector<std::uint64_t> sliceOffsets(const Slices& slices) {
+    std::vector<std::uint64_t> offsets(slices.count() + 1, 0);
+    for (std::size_t k = 0; k < slices.count(); ++k)
         offsets[k + 1] = offsets[k] + slices.bits[k];
     return offsets;
 }
@@ -84,14 +110,35 @@ unsigned char writeSlice(const Slices& slices, std::size_t k, const std::vector<
     return writer.partialByte();
 }
 
+// How far the output has been grown, for the writers waiting on it.
+class Growth {
+public:
+    explicit Growth(std::size_t size) : size_(size) {}
+    void grownTo(std::size_t size) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            size_ = size;
+        }
+        grown_.notify_all();
+    }
+    void waitFor(std::size_t size) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        grown_.wait(lock, [&] { return size_ >= size; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable grown_;
+    std::size_t size_;
+};
+
 } // namespace
 
 void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& output) {
     if (slices.bounds.back() == 0) return; // no input, no stream
     const std::size_t start = output.size();
-    const std::vector<std::uint64_t> offsets = sliceOffsets(slices, slices.count());
-    const std::uint64_t totalBits = offsets.back();
-    const std::size_t size = start + static_cast<std::size_t>(totalBits / 8) + 1;
+    const std::vector<std::uint64_t> offsets = sliceOffsets(slices);
+    const std::size_t size = start + static_cast<std::size_t>(offsets.back() / 8) + 1;
     if (output.capacity() < size) {
         // Growing in place may double the capacity; a string made for the size gets just that.
         std::string grown;
@@ -99,23 +146,34 @@ void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& ou
         grown.append(output);
         output.swap(grown);
     }
-    output.resize(size);
-    if (codes.maxLength == 0) return; // one leaf: no code bits, only the closing zero byte
-    auto* out = reinterpret_cast<unsigned char*>(&output[start]);
+    if (codes.maxLength == 0) { // one leaf: no code bits, only the closing zero byte
+        output.resize(size);
+        return;
+    }
+    // The capacity holds the final size, so the bytes stay where they are while the string grows. Each writer
+    // stores only below its slice's end, in bytes the string already holds, while the calling thread makes the
+    // string longer past them.
+    auto* out = reinterpret_cast<unsigned char*>(&output[0]) + start;
 
     // A slice stores only the bytes it completes. The byte it ends in is shared with the next slice (which writes
     // its own first bits there as zeros), so the writers never store to the same byte; that last byte is kept
     // apart and merged in once every writer has finished.
     std::vector<unsigned char> lastBytes(slices.count(), 0);
-    runTasks(static_cast<unsigned>(slices.count()),
-             [&](unsigned k) { lastBytes[k] = writeSlice(slices, k, offsets, codes, out); });
+    Growth growth(output.size());
+    runTasks(
+        slices.threads, slices.count(),
+        [&] {
+            while (output.size() < size) {
+                output.resize(std::min(size, output.size() + growthStep));
+                growth.grownTo(output.size());
+            }
+        },
+        [&](std::size_t k) {
+            growth.waitFor(start + static_cast<std::size_t>(offsets[k + 1] / 8));
+            lastBytes[k] = writeSlice(slices, k, offsets, codes, out);
+        });
     for (std::size_t k = 0; k < slices.count(); ++k)
         out[offsets[k + 1] / 8] |= lastBytes[k];
-}
-
-void measureSlices(Slices& slices, const PairLengths& pairs) {
-    runTasks(static_cast<unsigned>(slices.count()),
-             [&](unsigned k) { slices.bits[k] = codedBits(slices.begin(k), slices.size(k), pairs); });
 }
 
 } // namespace lumoUtils::compression::algorithm::detail

@@ -51,7 +51,7 @@ SliceWork* SliceJoiner::joinReady() {
     SliceWork** tail = &copies;
     while (turn_ < taken_) {
         SliceWork& work = *pending_[turn_ % plan_.buffers];
-        if (!work.ready || (going_ && !outputKnown_)) break;
+        if (!work.ready || (going_ && (!outputKnown_ || !fits()))) break;
         const std::uint64_t end = plan_.end(turn_);
         work.bytes = 0;
         if (going_) {
@@ -107,13 +107,31 @@ void SliceJoiner::finish(SliceWork& work) {
     copyAndRelease(copies);
 }
 
-void SliceJoiner::outputReady(unsigned char* out, bool ok) {
+bool SliceJoiner::fits() const {
+    // A join writes the slice's bytes from where the true decoding stands, at most a buffer's worth, and a run of
+    // fast steps may store a group's room past its last byte.
+    return grown_ >= std::min<std::size_t>(count_, state_.produced + plan_.bufferBytes + TableDecoder::groupRoom);
+}
+
+void SliceJoiner::outputReady(unsigned char* out, bool ok, std::size_t grown) {
     SliceWork* copies = nullptr;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         outputKnown_ = true;
         out_ = out;
         going_ = ok;
+        grown_ = grown;
+        copies = joinReady();
+    }
+    changed_.notify_all();
+    copyAndRelease(copies);
+}
+
+void SliceJoiner::grown(std::size_t bytes) {
+    SliceWork* copies = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        grown_ = bytes;
         copies = joinReady();
     }
     changed_.notify_all();

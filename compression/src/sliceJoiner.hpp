@@ -49,9 +49,12 @@ public:
     /// joined into place (outside the lock) before their buffers go back.
     void finish(SliceWork& work);
 
-    /// The output exists (out, with room for count bytes), or could not be had (ok false: nothing is joined any
-    /// more). Joins and copies what is ready.
-    void outputReady(unsigned char* out, bool ok);
+    /// The output exists (out, with room for count bytes, the first `grown` of them usable so far), or could not be
+    /// had (ok false: nothing is joined any more). Joins and copies what is ready and fits.
+    void outputReady(unsigned char* out, bool ok, std::size_t grown);
+
+    /// The first `bytes` of the output may now be written. Joins and copies what is ready and fits.
+    void grown(std::size_t bytes);
 
     /// Where the true decoding stands once every thread has returned: the end of the last slice joined.
     DecodeState state() const { return state_; }
@@ -60,6 +63,7 @@ private:
     SliceWork* joinReady(); // with the lock held; returns the copies for the caller to make
     bool makeBuffer();      // with the lock held
     void copyAndRelease(SliceWork* copies);
+    bool fits() const; // with the lock held: the output holds whatever the next join may write
 
     const TableDecoder& decoder_;
     const unsigned char* stream_;
@@ -78,6 +82,7 @@ private:
     bool outputKnown_ = false;
     bool going_ = true; // false once the true decoding stopped short of a slice's end, or there is no output
     unsigned char* out_ = nullptr;
+    std::size_t grown_ = 0; // bytes of the output that may be written
     DecodeState state_;
 };
 

@@ -199,7 +199,8 @@ TEST(Encoder, SlicesJoinAtEveryBitOffset) {
                 std::string fromCounts = prefix;
                 writeSlices(counted, packed, fromCounts);
                 EXPECT_EQ(fromCounts, expected);
-                Slices measured = cutSlices(data, message.size(), count);
+                // Fewer threads than slices: each thread writes several, in order.
+                Slices measured = cutSlices(data, message.size(), count, 2);
                 measureSlices(measured, pairs);
                 EXPECT_EQ(measured.bits, counted.bits);
                 std::string written = prefix;
