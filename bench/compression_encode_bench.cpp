@@ -88,11 +88,9 @@ std::uint32_t longest(const std::array<std::uint32_t, 256>& lengths) {
 
 // The yardstick's compress with the generic format's header: count, scale, build the tree, then encode.
 void referenceGeneric(const std::string& input, std::string& output) {
-    const std::array<std::uint64_t, 256> wide = singleStream::countBytes(input);
-    detail::ByteCounts counts{};
-    for (std::size_t v = 0; v < 256; ++v)
-        counts[v] = static_cast<std::uint32_t>(wide[v]);
-    const std::vector<std::uint8_t> frequencies = detail::scaleCounts(counts);
+    // The library's own count, so that the two differ in their coding only.
+    const std::vector<std::uint8_t> frequencies = detail::scaleCounts(
+        detail::countBytes(reinterpret_cast<const unsigned char*>(input.data()), input.size()));
     detail::CodeTable mappings(256);
     detail::buildMappings(detail::buildTree(frequencies), {}, mappings);
     const std::array<std::uint32_t, 256> lengths = lengthsOf(mappings);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A yardstick for the compression benchmarks: the usual plain Huffman encoder. Canonical codes for given code
-// lengths, a 64-bit bit accumulator taking one code per step, and 32 bits stored whenever that many are waiting,
-// into an output sized for the worst case up front. It shows what a straightforward single-stream encoder reaches.
+// lengths, a 64-bit bit accumulator taking one code per step, and 32 bits stored whenever that many are waiting
+// (stored every step without a branch, kept only then), into an output sized for the worst case up front. It shows what a straightforward single-stream encoder reaches.
 #pragma once
 
 #include <array>
@@ -30,14 +30,6 @@ inline std::array<Code, 256> canonicalCodes(const std::array<std::uint32_t, 256>
     return codes;
 }
 
-// Counts the byte values of the input, as an encoder that builds its code per input must.
-inline std::array<std::uint64_t, 256> countBytes(const std::string& input) {
-    std::array<std::uint64_t, 256> counts{};
-    for (const char c : input)
-        ++counts[static_cast<unsigned char>(c)];
-    return counts;
-}
-
 // Appends the codes of the input to output, most significant bit first, padded with 0 bits to a whole byte.
 inline void encode(const std::string& input, const std::array<Code, 256>& codes, std::uint32_t maxLength,
                    std::string& output) {
@@ -51,15 +43,15 @@ inline void encode(const std::string& input, const std::array<Code, 256>& codes,
         const Code code = codes[static_cast<unsigned char>(c)];
         acc = (acc << code.length) | code.bits;
         pending += code.length;
-        if (pending >= 32) {
-            pending -= 32;
-            const auto word = static_cast<std::uint32_t>(acc >> pending);
-            out[pos] = static_cast<unsigned char>(word >> 24);
-            out[pos + 1] = static_cast<unsigned char>(word >> 16);
-            out[pos + 2] = static_cast<unsigned char>(word >> 8);
-            out[pos + 3] = static_cast<unsigned char>(word);
-            pos += 4;
-        }
+        // Without a branch: the 32 bits are stored every step and kept only once that many were waiting.
+        const std::uint32_t full = pending >= 32 ? 1 : 0;
+        const auto word = static_cast<std::uint32_t>(acc >> (pending - 32 * full));
+        out[pos] = static_cast<unsigned char>(word >> 24);
+        out[pos + 1] = static_cast<unsigned char>(word >> 16);
+        out[pos + 2] = static_cast<unsigned char>(word >> 8);
+        out[pos + 3] = static_cast<unsigned char>(word);
+        pos += 4 * full;
+        pending -= 32 * full;
     }
     for (; pending >= 8; pending -= 8)
         out[pos++] = static_cast<unsigned char>(acc >> (pending - 8));

@@ -6,6 +6,12 @@
 
 namespace lumoUtils::compression::algorithm::detail {
 
+namespace {
+
+constexpr std::size_t joinsPerCall = 4;
+
+} // namespace
+
 SliceJoiner::SliceJoiner(const TableDecoder& decoder, const unsigned char* stream, const SlicePlan& plan,
                          std::uint32_t count)
     : decoder_(decoder), stream_(stream), plan_(plan), count_(count), works_(plan.buffers),
@@ -29,12 +35,27 @@ bool SliceJoiner::makeBuffer() {
     return true;
 }
 
+bool SliceJoiner::joinable() const {
+    if (turn_ == taken_ || !pending_[turn_ % plan_.buffers]->ready) return false;
+    return !going_ || (outputKnown_ && fits());
+}
+
 SliceWork* SliceJoiner::take() {
     std::unique_lock<std::mutex> lock(mutex_);
-    // Buffers given back are used again, last first, since they are the ones most likely still in a cache.
-    changed_.wait(lock, [this] {
-        return !free_.empty() || !going_ || taken_ == plan_.sliceCount || makeBuffer() || buffers_.empty();
-    });
+    for (;;) {
+        // Buffers given back are used again, last first, since they are the ones most likely still in a cache.
+        changed_.wait(lock, [this] {
+            return joinable() || !free_.empty() || !going_ || taken_ == plan_.sliceCount || makeBuffer() ||
+                   buffers_.empty();
+        });
+        if (!joinable()) break;
+        // Slices the output has grown to hold since they were decoded: joined and copied by whoever waits.
+        SliceWork* const copies = joinReady();
+        lock.unlock();
+        changed_.notify_all();
+        copyAndRelease(copies);
+        lock.lock();
+    }
     if (!going_ || taken_ == plan_.sliceCount || free_.empty()) return nullptr;
     SliceWork* work = free_.back();
     free_.pop_back();
@@ -49,7 +70,8 @@ SliceWork* SliceJoiner::take() {
 SliceWork* SliceJoiner::joinReady() {
     SliceWork* copies = nullptr;
     SliceWork** tail = &copies;
-    while (turn_ < taken_) {
+    // A few at a time, so that the copies of a long run of ready slices are shared among the threads.
+    for (std::size_t joined = 0; joined < joinsPerCall && turn_ < taken_; ++joined) {
         SliceWork& work = *pending_[turn_ % plan_.buffers];
         if (!work.ready || (going_ && (!outputKnown_ || !fits()))) break;
         const std::uint64_t end = plan_.end(turn_);
@@ -128,14 +150,12 @@ void SliceJoiner::outputReady(unsigned char* out, bool ok, std::size_t grown) {
 }
 
 void SliceJoiner::grown(std::size_t bytes) {
-    SliceWork* copies = nullptr;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         grown_ = bytes;
-        copies = joinReady();
     }
+    // The threads that wait join and copy; the growing thread goes on growing.
     changed_.notify_all();
-    copyAndRelease(copies);
 }
 
 } // namespace lumoUtils::compression::algorithm::detail

@@ -41,19 +41,20 @@ public:
     SliceJoiner(const TableDecoder& decoder, const unsigned char* stream, const SlicePlan& plan, std::uint32_t count);
 
     /// Hands out the next slice in a free buffer, making one while the plan allows and memory lasts, else waiting
-    /// for one to come back; null when no slice is left to hand out, the true decoding has stopped (the output is
-    /// full, or could not be had), or no buffer can be had at all.
+    /// for one to come back, and joining and copying meanwhile the slices that have become joinable; null when no
+    /// slice is left to hand out, the true decoding has stopped (the output is full, or could not be had), or no
+    /// buffer can be had at all.
     SliceWork* take();
 
-    /// Marks the slice decoded, then joins every decoded slice that is next in order and copies the ones this call
-    /// joined into place (outside the lock) before their buffers go back.
+    /// Marks the slice decoded, then joins the decoded slices that are next in order (a few at most) and copies
+    /// them into place (outside the lock) before their buffers go back.
     void finish(SliceWork& work);
 
     /// The output exists (out, with room for count bytes, the first `grown` of them usable so far), or could not be
     /// had (ok false: nothing is joined any more). Joins and copies what is ready and fits.
     void outputReady(unsigned char* out, bool ok, std::size_t grown);
 
-    /// The first `bytes` of the output may now be written. Joins and copies what is ready and fits.
+    /// The first `bytes` of the output may now be written; the threads waiting in take join what now fits.
     void grown(std::size_t bytes);
 
     /// Where the true decoding stands once every thread has returned: the end of the last slice joined.
@@ -63,7 +64,8 @@ private:
     SliceWork* joinReady(); // with the lock held; returns the copies for the caller to make
     bool makeBuffer();      // with the lock held
     void copyAndRelease(SliceWork* copies);
-    bool fits() const; // with the lock held: the output holds whatever the next join may write
+    bool fits() const;     // with the lock held: the output holds whatever the next join may write
+    bool joinable() const; // with the lock held: the next slice is decoded and may be joined now
 
     const TableDecoder& decoder_;
     const unsigned char* stream_;
