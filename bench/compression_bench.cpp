@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Throughput of HuffmanGeneric and HuffmanFixed beside zlib's Huffman-only deflate and its inflate, on the corpus
-// files, random bytes and a one-value run; decompression also beside the exact tree decoder the library had before
-// its table and segment decoders, and beside a four-stream table decoder as a yardstick; decompression on 1 to 8
+// files, random bytes and a one-value run; decompression also beside the exact decoder (the plain bit walk), and
+// beside a four-stream table decoder as a yardstick; decompression on 1 to 8
 // threads on the corpus files repeated to 16 and 64 MiB, into a new output and into one kept from call to call;
 // and codes all 3 bits long, where speculative lanes only help when they start in step. Ends with a summary of
 // speed ratios and compressed sizes.
@@ -107,7 +107,7 @@ bool zlibInflate(const std::string& input, std::string& output, std::size_t size
 }
 #endif
 
-// Decompression as the library did it before its table and segment decoders: the tree, then the exact decoder.
+// Decompression with the exact decoder alone, the plain bit walk every faster path is tested against.
 bool exactDecompress(const std::string& input, std::string& output) {
     namespace detail = lumoUtils::compression::algorithm::detail;
     const auto* table = reinterpret_cast<const unsigned char*>(input.data());
@@ -369,8 +369,8 @@ int main(int argc, char** argv) {
         const double zc = rate("zlib_huffman_deflate", n);
         std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %.2f |\n", n.c_str(), gc, fc, zc, ratio(gc, zc), ratio(fc, zc));
     }
-    std::printf("\nDecompression: exact = the tree decoder used before the table and segment decoders; four-stream = "
-                "the yardstick decoder on its own four-stream form of the same data.\n");
+    std::printf("\nDecompression: exact = the exact decoder alone (a plain bit walk); four-stream = the yardstick "
+                "decoder on its own four-stream form of the same data.\n");
     std::printf("| input | generic | fixed | exact | zlib inflate | four-stream | generic/zlib | generic/four-stream "
                 "| generic/exact | fixed/zlib | targets (3x zlib, 0.9x four-stream) |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");

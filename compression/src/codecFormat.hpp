@@ -11,6 +11,8 @@
 
 #include <lumoUtils/common.hpp>
 
+#include "platform.hpp"
+
 namespace lumoUtils::compression::algorithm::detail {
 
 // A template, so that the comparison vanishes on hosts whose sizes cannot exceed the field.
@@ -35,6 +37,16 @@ inline std::uint32_t readLength(const std::string& input, std::size_t offset) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// Outputs from this size on are worth backing with large pages before they are first written.
+inline constexpr std::size_t largeOutput = std::size_t{4} << 20;
+
+// Reserves `capacity` bytes in `text` (which must hold none beyond its size yet: a new string) for writing from
+// start to end; std::bad_alloc or std::length_error when they cannot be had.
+inline void reserveForWriting(std::string& text, std::size_t capacity) {
+    text.reserve(capacity);
+    if (capacity >= largeOutput) platform::adviseLargePages(&text[0], capacity);
+}
+
 // Replaces output by count zero bytes, the buffer a decoder fills in place, in the output's own memory when its
 // capacity suffices. When the memory cannot be had the output stays as it was, so the caller sees OUT_OF_MEMORY
 // and its old contents.
@@ -45,6 +57,7 @@ inline LumoError allocateOutput(std::uint32_t count, std::string& output) {
     }
     std::string decoded;
     try {
+        reserveForWriting(decoded, count);
         decoded.assign(count, '\0');
     } catch (const std::bad_alloc&) {
         return OUT_OF_MEMORY;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "encoder.hpp"
 
+#include "codecFormat.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -133,7 +135,11 @@ void writeStream(const std::string& input, const PackedCodes& codes, std::uint64
     // not scanned twice. The first reservation covers typical inputs; when the first block shows that the whole
     // will need more (data the code expands), the reservation follows that estimate at once, while growing still
     // copies only one block's output, instead of a doubling copy of nearly all of it later.
-    output.reserve(start + size / 8 * std::min<std::size_t>(codes.maxLength, 9) + 64);
+    const std::size_t reserved = start + size / 8 * std::min<std::size_t>(codes.maxLength, 9) + 64;
+    if (reserved > output.capacity()) {
+        output.reserve(reserved);
+        if (reserved >= largeOutput) platform::adviseLargePages(&output[0], reserved);
+    }
     BitWriter writer(0);
     for (std::size_t begin = 0; begin < size; begin += writeBlockBytes) {
         if (begin == writeBlockBytes) {

@@ -119,7 +119,7 @@ LumoError decodeParallel(const TableDecoder& decoder, const unsigned char* strea
         }
         // Reserved first, so the bytes never move while the string grows and slices are copied into it.
         try {
-            decoded.reserve(count);
+            reserveForWriting(decoded, count);
         } catch (const std::bad_alloc&) {
             allocated = OUT_OF_MEMORY;
         } catch (const std::length_error&) {

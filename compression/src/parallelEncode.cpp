@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "parallelEncode.hpp"
 
+#include "codecFormat.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -142,7 +144,7 @@ void writeSlices(const Slices& slices, const PackedCodes& codes, std::string& ou
     if (output.capacity() < size) {
         // Growing in place may double the capacity; a string made for the size gets just that.
         std::string grown;
-        grown.reserve(size);
+        reserveForWriting(grown, size);
         grown.append(output);
         output.swap(grown);
     }
