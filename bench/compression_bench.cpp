@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Throughput of HuffmanGeneric and HuffmanFixed beside zlib's Huffman-only deflate and its inflate, on the corpus
 // files, random bytes and a one-value run; decompression also beside the exact decoder (the plain bit walk), and
-// beside a four-stream table decoder as a yardstick; decompression on 1 to 8
-// threads on the corpus files repeated to 16 and 64 MiB, into a new output and into one kept from call to call;
-// and codes all 3 bits long, where speculative lanes only help when they start in step. Ends with a summary of
-// speed ratios and compressed sizes.
+// beside a four-stream table decoder as a yardstick; decompression on 1 to 8 threads on the corpus files repeated
+// to 16 and 64 MiB, into a new output and into one kept from call to call; and codes all 3 bits long, where
+// speculative lanes only help when they start in step. Ends with a summary of speed ratios and compressed sizes.
 #include "fourStreamReference.hpp"
 
 #include "exactDecoder.hpp"

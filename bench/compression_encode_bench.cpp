@@ -89,8 +89,8 @@ std::uint32_t longest(const std::array<std::uint32_t, 256>& lengths) {
 // The yardstick's compress with the generic format's header: count, scale, build the tree, then encode.
 void referenceGeneric(const std::string& input, std::string& output) {
     // The library's own count, so that the two differ in their coding only.
-    const std::vector<std::uint8_t> frequencies = detail::scaleCounts(
-        detail::countBytes(reinterpret_cast<const unsigned char*>(input.data()), input.size()));
+    const std::vector<std::uint8_t> frequencies =
+        detail::scaleCounts(detail::countBytes(reinterpret_cast<const unsigned char*>(input.data()), input.size()));
     detail::CodeTable mappings(256);
     detail::buildMappings(detail::buildTree(frequencies), {}, mappings);
     const std::array<std::uint32_t, 256> lengths = lengthsOf(mappings);

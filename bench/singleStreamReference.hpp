@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A yardstick for the compression benchmarks: the usual plain Huffman encoder. Canonical codes for given code
 // lengths, a 64-bit bit accumulator taking one code per step, and 32 bits stored whenever that many are waiting
-// (stored every step without a branch, kept only then), into an output sized for the worst case up front. It shows what a straightforward single-stream encoder reaches.
+// (stored every step without a branch, kept only then), into an output sized for the worst case up front. It
+// shows what a straightforward single-stream encoder reaches.
 #pragma once
 
 #include <array>
