@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace lumoUtils::tool {
 namespace {
@@ -42,6 +44,14 @@ struct TcpFileServer::Connection {
     Clock::time_point lastPacket = Clock::now();
     Clock::time_point closeAt = Clock::time_point::max();
     std::atomic<bool> ended{false};
+    // The receive loop. The connection's own thread rather than the socket's callback loop, so one payload buffer
+    // serves every packet: a callback gets each packet as a fresh copy.
+    std::thread reader;
+
+    ~Connection() {
+        socket->close();
+        if (reader.joinable()) reader.join();
+    }
 };
 
 // What the accept callbacks reach; they run on detached threads and may outlive a stop() by a moment, so they hold
@@ -124,11 +134,12 @@ void TcpFileServer::accept(TcpSocket* socket) {
     auto connection = std::make_unique<Connection>(options_, receiveRules(true), address);
     connection->socket = std::move(owned);
     Connection* raw = connection.get();
-    const LumoError started =
-        raw->socket->receiveCallback([this, raw](std::vector<std::uint8_t> payload, TcpSocket*, LumoError result) {
-            takePacket(*raw, payload, result);
-        });
-    if (started != SUCCESS) return;
+    try {
+        raw->reader = std::thread([this, raw] { receive(*raw); });
+    } catch (const std::system_error&) {
+        note("threads", "refused a connection from " + address + ": no thread to be had");
+        return;
+    }
     touch();
     shared_->connections.push_back(std::move(connection));
 }
@@ -161,18 +172,26 @@ void TcpFileServer::endConnection(Connection& connection, LumoError result) {
     connection.ended = true;
 }
 
-// Runs on the connection's receive thread.
-void TcpFileServer::takePacket(Connection& connection, const std::vector<std::uint8_t>& payload, LumoError result) {
-    if (result != SUCCESS) {
-        endConnection(connection, result);
-        return;
+void TcpFileServer::receive(Connection& connection) {
+    std::string payload;
+    for (;;) {
+        const LumoError result = connection.socket->receivePacket(payload);
+        if (result != SUCCESS) {
+            endConnection(connection, result);
+            return;
+        }
+        takePacket(connection, payload);
     }
+}
+
+// Runs on the connection's receive thread.
+void TcpFileServer::takePacket(Connection& connection, const std::string& payload) {
     touch();
     SessionStep step;
     {
         const std::lock_guard<std::mutex> lock(connection.mutex);
         connection.lastPacket = Clock::now();
-        step = connection.session.takePacket(std::string(payload.begin(), payload.end()));
+        step = connection.session.takePacket(payload);
     }
     if (!step.noteKind.empty()) note(step.noteKind, step.note);
     if (!step.reply.empty()) answer(connection, step.reply, step.sealReply, false);

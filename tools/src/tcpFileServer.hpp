@@ -25,7 +25,8 @@ private:
     struct Shared;
 
     void accept(sockets::TcpSocket* socket);
-    void takePacket(Connection& connection, const std::vector<std::uint8_t>& payload, LumoError result);
+    void receive(Connection& connection);
+    void takePacket(Connection& connection, const std::string& payload);
     void endConnection(Connection& connection, LumoError result);
     void answer(Connection& connection, const std::string& text, bool seal, bool queued);
 
