@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "crc32.hpp"
 
+#include "crc32Folding.hpp"
+
 #include <array>
 #include <cstdio>
 
@@ -68,6 +70,12 @@ std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t lengt
     const Tables& t = tables();
     const auto* bytes = static_cast<const unsigned char*>(data);
     crc = ~crc;
+    if (length >= 64 && detail::crcFoldingAvailable()) {
+        const std::size_t folded = length & ~std::size_t{15};
+        crc = detail::foldCrc32(crc, bytes, folded);
+        bytes += folded;
+        length -= folded;
+    }
     while (length >= 8) {
         const std::uint32_t low =
             crc ^ (static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
