@@ -98,7 +98,7 @@ private:
     }
 
     bool connectSocket(const std::string& host, std::uint16_t port, std::string& error) {
-        const LumoError result = socket_.connectToHostname(host, port, connectTimeoutMs);
+        const LumoError result = socket_.connectToHost(host, port, connectTimeoutMs);
         if (result != SUCCESS) {
             error = "cannot connect to " + host + ":" + std::to_string(port) + " (" + resultName(result) + ")";
             return false;
@@ -153,13 +153,14 @@ public:
     bool answersHeaders() const override { return false; }
 
     bool open(const std::string& host, std::uint16_t port, std::string& error) {
-        ip_ = sockets::resolveHostname(host);
-        if (ip_ == 0xFFFFFFFFu) {
+        std::vector<sockets::Endpoint> addresses;
+        if (sockets::resolve(host, port, addresses) != SUCCESS || addresses.empty()) {
             error = "cannot resolve " + host;
             return false;
         }
-        port_ = port;
-        const LumoError result = socket_.bind(0);
+        // No answer comes to tell which address works: the first the resolver gives is the one.
+        destination_ = addresses.front();
+        const LumoError result = socket_.bind(sockets::Endpoint::any(0));
         if (result != SUCCESS) {
             error = "cannot open a UDP socket (" + resultName(result) + ")";
             return false;
@@ -186,7 +187,7 @@ public:
         for (std::size_t offset = 0; offset < frame.size(); offset += datagramSize) {
             const std::size_t length = std::min(datagramSize, frame.size() - offset);
             pace(length);
-            const LumoError result = socket_.write(ip_, port_, frame.data() + offset, length);
+            const LumoError result = socket_.write(destination_, frame.data() + offset, length);
             if (result != SUCCESS) {
                 error = "send failed (" + resultName(result) + ")";
                 return false;
@@ -218,8 +219,7 @@ private:
 
     double bytesPerSecond_;
     std::unique_ptr<UdpSealer> sealer_;
-    std::uint32_t ip_ = 0;
-    std::uint16_t port_ = 0;
+    sockets::Endpoint destination_;
     UdpSocket socket_;
     Clock::time_point refilled_;
     double tokens_ = static_cast<double>(udpBurst);

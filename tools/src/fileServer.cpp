@@ -56,12 +56,10 @@ void FileServer::note(const std::string& kind, const std::string& line) {
     if (notes_) notes_(text);
 }
 
-bool FileServer::forBoundAddress(const std::string& local, const std::string& remote) const {
-    const std::string& bound = options_.bindAddress;
-    if (bound == "0.0.0.0") return true;
-    if (!options_.udp) return local == bound;
-    // A UDP socket does not say where a datagram was sent to; a loopback address takes only loopback senders.
-    return bound.rfind("127.", 0) == 0 && remote.rfind("127.", 0) == 0;
+bool FileServer::bindEndpoint(sockets::Endpoint& endpoint, std::string& error) const {
+    if (sockets::Endpoint::fromAddress(options_.bindAddress, options_.port, endpoint) == SUCCESS) return true;
+    error = "cannot listen on '" + options_.bindAddress + "': not a numeric IPv4 or IPv6 address";
+    return false;
 }
 
 ReceiveRules FileServer::receiveRules(bool readyStep) const {

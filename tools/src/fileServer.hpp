@@ -5,6 +5,8 @@
 #include "fileReceiver.hpp"
 #include "secretChannel.hpp"
 
+#include <lumoUtils/sockets.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,9 +22,8 @@ namespace lumoUtils::tool {
 struct ServeOptions {
     std::uint16_t port = 9000; ///< 0: a free port.
     bool udp = false;
-    /// The IPv4 address taken from (dotted text; "0.0.0.0" is every address). The sockets listen on every address
-    /// and the server drops what arrives for another one at once: a TCP connection whose local address differs, a
-    /// UDP datagram from outside 127.0.0.0/8 when this is a loopback address.
+    /// The address to listen on, numeric IPv4 or IPv6 text: "::" is every address of both families (where the
+    /// system allows; else every IPv4 one), "0.0.0.0" every IPv4 address.
     std::string bindAddress = "127.0.0.1";
     std::string folder;   ///< Where files go ("" is the current folder).
     bool replace = false; ///< Replace existing files.
@@ -64,6 +65,8 @@ public:
     virtual bool start(std::string& error) = 0;
     /// The port it listens on, after start().
     virtual std::uint16_t port() const = 0;
+    /// What it listens on, after start(): "127.0.0.1:9000", "[::]:9000".
+    virtual std::string listeningOn() const = 0;
     /// Fails files that timed out, restarts what must be restarted, frees finished connections.
     virtual void poll() = 0;
     /// Closes every socket and waits for the server's threads; reports files in progress as failed.
@@ -82,9 +85,8 @@ protected:
     /// Passes on a log line of the given kind unless one of that kind went out less than a second ago (then it
     /// is counted, and the next line of the kind says how many were left out); thread-safe.
     void note(const std::string& kind, const std::string& line);
-    /// Whether traffic for `local` (TCP: the connection's local address) or from `remote` (UDP: the sender) is for
-    /// the bound address.
-    bool forBoundAddress(const std::string& local, const std::string& remote) const;
+    /// The endpoint of bindAddress and port; false with `error` set when the address is not numeric text.
+    bool bindEndpoint(sockets::Endpoint& endpoint, std::string& error) const;
     /// The receiver rules these options give.
     ReceiveRules receiveRules(bool readyStep) const;
     /// Notes that a packet arrived now.

@@ -2,10 +2,10 @@
 #include "tcpFileServer.hpp"
 
 #include "serverSession.hpp"
+#include "toolText.hpp"
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <system_error>
 #include <thread>
 
@@ -15,9 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using sockets::TcpSocket;
 
-// listen() takes no port 0, so a free port is found by trying ports of the ephemeral range.
-constexpr std::uint16_t ephemeralFirst = 49152;
-constexpr int freePortAttempts = 200;
 constexpr std::int32_t backlog = 64;
 // How long a connection dropped for its silence keeps its socket, so the queued answer can leave first.
 constexpr std::chrono::milliseconds lingerAfterDrop{200};
@@ -80,25 +77,20 @@ bool TcpFileServer::start(std::string& error) {
         if (shared->stopping) return;
         shared->server->accept(owned.release());
     };
-    std::uint16_t port = options_.port;
-    std::mt19937 random(std::random_device{}());
-    const int attempts = port == 0 ? freePortAttempts : 1;
-    LumoError result = UNKNOWN;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        const std::uint16_t candidate =
-            port != 0 ? port : static_cast<std::uint16_t>(ephemeralFirst + random() % (65536u - ephemeralFirst));
-        result = listener_.listen(candidate, backlog, true, callback);
-        if (result == SUCCESS) {
-            port_ = candidate;
-            started_ = true;
-            touch();
-            return true;
-        }
-        if (result != ADDRESS_IN_USE) break;
+    sockets::Endpoint local;
+    if (!bindEndpoint(local, error)) return false;
+    const LumoError result = listener_.listen(local, backlog, true, callback);
+    if (result != SUCCESS) {
+        error = "cannot listen on TCP " + local.toString() + " (" +
+                (result == ADDRESS_IN_USE ? std::string("in use") : resultName(result)) + ")";
+        return false;
     }
-    error = "cannot listen on TCP port " + std::to_string(port) + " (" +
-            (result == ADDRESS_IN_USE ? std::string("in use") : std::string("error ") + std::to_string(result)) + ")";
-    return false;
+    port_ = listener_.getLocalPort();
+    const sockets::Endpoint bound = listener_.getLocalEndpoint();
+    listeningOn_ = bound.valid() ? bound.toString() : local.toString();
+    started_ = true;
+    touch();
+    return true;
 }
 
 // Runs under shared_->mutex, on the accept callback's thread. A connection over a limit is closed at once: it costs
@@ -106,11 +98,6 @@ bool TcpFileServer::start(std::string& error) {
 void TcpFileServer::accept(TcpSocket* socket) {
     std::unique_ptr<TcpSocket> owned(socket);
     const std::string address = socket->getRemoteIP();
-    if (!forBoundAddress(socket->getPublicIP(), address)) {
-        note("bind", "refused a connection from " + address + " to " + socket->getPublicIP() + ": not the address " +
-                         options_.bindAddress + " the server is bound to");
-        return;
-    }
     std::size_t open = 0;
     std::size_t fromAddress = 0;
     for (const auto& connection : shared_->connections) {

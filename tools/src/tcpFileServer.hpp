@@ -17,6 +17,7 @@ public:
 
     bool start(std::string& error) override;
     std::uint16_t port() const override { return port_; }
+    std::string listeningOn() const override { return listeningOn_; }
     void poll() override;
     void stop() override;
 
@@ -33,6 +34,7 @@ private:
     std::shared_ptr<Shared> shared_;
     sockets::TcpSocket listener_;
     std::uint16_t port_ = 0;
+    std::string listeningOn_;
     bool started_ = false;
 };
 

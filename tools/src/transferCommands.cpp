@@ -59,14 +59,17 @@ bool parseSize(const std::string& text, std::uint64_t& bytes) {
     return true;
 }
 
-// A dotted IPv4 address in full (not the short forms such as "127.1" that the system's parser also takes).
-bool isDottedAddress(const std::string& text) {
-    const std::uint32_t ip = sockets::convertIP(text);
-    return ip != 0xFFFFFFFFu && sockets::convertIP(ip) == text;
+// Numeric IPv4 or IPv6 text in full (not the short forms such as "127.1" that the system's parser also takes).
+bool isNumericAddress(const std::string& text) {
+    sockets::Endpoint endpoint;
+    return sockets::Endpoint::fromAddress(text, 0, endpoint) == SUCCESS;
 }
 
 bool isLoopback(const std::string& address) {
-    return address.rfind("127.", 0) == 0;
+    sockets::Endpoint endpoint;
+    if (sockets::Endpoint::fromAddress(address, 0, endpoint) != SUCCESS) return false;
+    return endpoint.family() == sockets::AddressFamily::IPv4 ? endpoint.address().rfind("127.", 0) == 0
+                                                             : endpoint.address() == "::1";
 }
 
 // The secret of --secret-file, or null without one; false with `error` when it cannot be used.
@@ -128,7 +131,7 @@ int serveCommand(const std::vector<std::string>& words) {
     line.describe(countOption, "--count N", "stop after N intact files (default 0: no limit)");
     line.describe(idleOption, "--idle SECONDS", "stop after SECONDS without a packet (default 0: no limit)");
     line.describe(bindOption, "--bind ADDRESS",
-                  "IPv4 address to take files on (default 127.0.0.1; with a secret 0.0.0.0, every address)");
+                  "IPv4 or IPv6 address to take files on (default 127.0.0.1; with a secret ::, every address)");
     line.describe(secretOption, "--secret-file FILE", "the shared secret (made by lumo keygen; mode 0600)");
     line.describe(maxSizeOption, "--max-size SIZE", "refuse larger files (bytes, or K, M, G; default: free space)");
     line.describe(maxClientsOption, "--max-clients N", "connections or UDP senders at once (default 64)");
@@ -141,9 +144,12 @@ int serveCommand(const std::vector<std::string>& words) {
     std::string error;
     if (!loadSecret(line.text(secretOption), secretOption.isSet(), options.secret, error))
         return line.fail(EXIT_FAILED, error);
-    options.bindAddress = bindOption.isSet() ? line.text(bindOption) : options.secret ? "0.0.0.0" : "127.0.0.1";
-    if (!isDottedAddress(options.bindAddress))
-        return line.usageError("bad address '" + options.bindAddress + "' for --bind (dotted IPv4, e.g. 127.0.0.1)");
+    options.bindAddress = bindOption.isSet()  ? line.text(bindOption)
+                          : options.secret    ? sockets::Endpoint::any(0).address()
+                                              : std::string("127.0.0.1");
+    if (!isNumericAddress(options.bindAddress))
+        return line.usageError("bad address '" + options.bindAddress +
+                               "' for --bind (numeric IPv4 or IPv6, e.g. 127.0.0.1 or ::1)");
     if (!options.secret && !isLoopback(options.bindAddress) && !insecureOption.getValue())
         return line.usageError("--bind " + options.bindAddress +
                                " without --secret-file lets anyone who reaches it write files; add --insecure to "
@@ -168,7 +174,7 @@ int serveCommand(const std::vector<std::string>& words) {
     platform::installStopHandlers();
     auto server = FileServer::create(options, printReport, printNote);
     if (!server->start(error)) return line.fail(EXIT_FAILED, error);
-    std::printf("listening on %s:%u\n", options.bindAddress.c_str(), static_cast<unsigned>(server->port()));
+    std::printf("listening on %s\n", server->listeningOn().c_str());
     std::fflush(stdout);
     if (!options.secret && !isLoopback(options.bindAddress))
         reportError("serve", EXIT_OK,

@@ -17,8 +17,8 @@ constexpr std::size_t saltMemory = 4096;
 
 const std::string headerStart = "LUMO-FILE 1\n";
 
-std::string senderText(const std::pair<std::string, std::uint16_t>& sender) {
-    return sender.first + ":" + std::to_string(sender.second);
+std::string senderText(const sockets::Endpoint& sender) {
+    return sender.toString();
 }
 
 } // namespace
@@ -33,13 +33,17 @@ UdpFileServer::~UdpFileServer() {
 }
 
 bool UdpFileServer::start(std::string& error) {
-    const LumoError result = socket_.bind(options_.port);
+    sockets::Endpoint local;
+    if (!bindEndpoint(local, error)) return false;
+    const LumoError result = socket_.bind(local);
     if (result != SUCCESS) {
-        error = "cannot bind UDP port " + std::to_string(options_.port) +
-                (result == ADDRESS_IN_USE ? std::string(" (in use)") : " (error " + std::to_string(result) + ")");
+        error = "cannot bind UDP " + local.toString() + " (" +
+                (result == ADDRESS_IN_USE ? std::string("in use") : resultName(result)) + ")";
         return false;
     }
     port_ = socket_.getLocalPort();
+    const sockets::Endpoint bound = socket_.getLocalEndpoint();
+    listeningOn_ = bound.valid() ? bound.toString() : local.toString();
     worker_ = std::thread([this] { work(); });
     started_ = true;
     touch();
@@ -53,22 +57,16 @@ bool UdpFileServer::start(std::string& error) {
 
 bool UdpFileServer::startLoop() {
     loopEnded_ = false;
-    return socket_.receiveCallback([this](std::vector<std::uint8_t> payload, std::string ip, std::uint16_t port,
-                                          LumoError result) { enqueue(std::move(payload), ip, port, result); }) ==
+    return socket_.receiveCallbackFrom([this](std::vector<std::uint8_t> payload, sockets::Endpoint sender,
+                                              LumoError result) { enqueue(std::move(payload), sender, result); }) ==
            SUCCESS;
 }
 
 // Runs on the socket's receive thread.
-void UdpFileServer::enqueue(std::vector<std::uint8_t> payload, const std::string& ip, std::uint16_t port,
-                            LumoError result) {
+void UdpFileServer::enqueue(std::vector<std::uint8_t> payload, const sockets::Endpoint& sender, LumoError result) {
     if (result != SUCCESS) {
         // Anyone can end the loop (an empty datagram does); poll() starts it again unless the server stops.
         loopEnded_ = true;
-        return;
-    }
-    if (!forBoundAddress(std::string(), ip)) {
-        note("bind", "ignored a packet from " + ip + ": not for the address " + options_.bindAddress +
-                         " the server is bound to");
         return;
     }
     touch();
@@ -76,7 +74,7 @@ void UdpFileServer::enqueue(std::vector<std::uint8_t> payload, const std::string
     if (queuedBytes_ + payload.size() > queueLimit) return;
     queuedBytes_ += payload.size();
     // Moved, not copied: this thread must be back at the socket before the system's buffer fills.
-    queue_.push_back(Queued{{ip, port}, std::move(payload)});
+    queue_.push_back(Queued{sender, std::move(payload)});
     queueReady_.notify_one();
 }
 

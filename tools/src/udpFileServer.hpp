@@ -25,11 +25,12 @@ public:
 
     bool start(std::string& error) override;
     std::uint16_t port() const override { return port_; }
+    std::string listeningOn() const override { return listeningOn_; }
     void poll() override;
     void stop() override;
 
 private:
-    using Sender = std::pair<std::string, std::uint16_t>;
+    using Sender = sockets::Endpoint;
     struct Queued {
         Sender sender;
         std::vector<std::uint8_t> payload;
@@ -45,7 +46,7 @@ private:
     using Slots = std::map<Sender, std::unique_ptr<Slot>>;
 
     bool startLoop();
-    void enqueue(std::vector<std::uint8_t> payload, const std::string& ip, std::uint16_t port, LumoError result);
+    void enqueue(std::vector<std::uint8_t> payload, const sockets::Endpoint& sender, LumoError result);
     void work();
     void store(Queued& packet);
     /// The plain packet of a sealed one, in its transfer's sequence; false when it is to be dropped. Runs under
@@ -57,6 +58,7 @@ private:
 
     sockets::UdpSocket socket_;
     std::uint16_t port_ = 0;
+    std::string listeningOn_;
     bool started_ = false;
     std::atomic<bool> loopEnded_{false};
 

@@ -232,7 +232,9 @@ TEST_P(SealedProtocols, TheRightSecretStoresAndAWrongOneStoresNothing) {
         EXPECT_NE(none.err.find("secret required"), std::string::npos) << none.err;
     }
     const auto served = server.wait();
-    EXPECT_EQ(served.out.rfind("listening on 0.0.0.0:" + std::to_string(port) + "\n", 0), 0u) << served.out;
+    // With a secret the default is every address of both families.
+    EXPECT_EQ(served.out.rfind("listening on " + lumoUtils::sockets::Endpoint::any(port).toString() + "\n", 0), 0u)
+        << served.out;
     EXPECT_NE(served.out.find("authentication failed from 127.0.0.1"), std::string::npos) << served.out;
     EXPECT_EQ(readFile(out("data.bin")), content);
     EXPECT_EQ(listFolder(out()), std::vector<std::string>{"data.bin"});

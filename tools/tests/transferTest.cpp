@@ -323,6 +323,7 @@ TEST(LumoServeBind, LoopbackByDefaultAndWiderOnlyWhenAskedFor) {
         {{"serve", "--bind", "0.0.0.0", "--idle", "1"}, 2, "--insecure"},
         {{"serve", "--bind", "127.1", "--idle", "1"}, 2, "bad address '127.1'"},
         {{"serve", "--bind", "localhost", "--idle", "1"}, 2, "bad address 'localhost'"},
+        {{"serve", "--bind", "::", "--idle", "1"}, 2, "--insecure"},
         {{"serve", "--port", "0", "--bind", "0.0.0.0", "--insecure", "--idle", "1"}, 0, "warning: no secret"},
     };
     for (const auto& entry : cases) {
@@ -336,24 +337,47 @@ TEST(LumoServeBind, LoopbackByDefaultAndWiderOnlyWhenAskedFor) {
     }
 }
 
-TEST(LumoServeBind, AConnectionToAnotherAddressIsClosedAtOnce) {
-    if (!toolTest::system::hasSignals()) GTEST_SKIP() << "Wine's loopback has 127.0.0.1 only";
+bool hasIpv6Loopback() {
+    lumoUtils::sockets::TcpSocket probe;
+    const bool listening =
+        probe.listen(lumoUtils::sockets::Endpoint::loopback(0, lumoUtils::sockets::AddressFamily::IPv6), 1, false,
+                     [](lumoUtils::sockets::TcpSocket* socket, lumoUtils::LumoError) { delete socket; }) ==
+        lumoUtils::SUCCESS;
+    probe.close();
+    return listening;
+}
+
+TEST(LumoServeBind, AServerTakesFilesOnItsAddressOnlyOfEitherFamily) {
     TempFolder folder;
     std::filesystem::create_directories(folder.path("out"));
     writeFile(folder.path("f"), "x");
-    Background server(folder,
-                      {"serve", "--port", "0", "--bind", "127.0.0.2", "--dir", folder.path("out"), "--idle", "3"});
-    const std::uint16_t port = server.port();
-    ASSERT_NE(port, 0);
-    const auto elsewhere = runLumo(folder, {"send", "127.0.0.1", std::to_string(port), folder.path("f")});
-    EXPECT_EQ(elsewhere.status, 1);
-    EXPECT_NE(elsewhere.err.find("the server closed the connection"), std::string::npos) << elsewhere.err;
-    const auto bound = runLumo(folder, {"send", "127.0.0.2", std::to_string(port), folder.path("f")});
-    EXPECT_EQ(bound.status, 0) << bound.err;
-    const auto served = server.wait();
-    EXPECT_EQ(served.out.rfind("listening on 127.0.0.2:", 0), 0u) << served.out;
-    EXPECT_NE(served.out.find("refused a connection from 127.0.0.1 to 127.0.0.1"), std::string::npos) << served.out;
-    EXPECT_EQ(listFolder(folder.path("out")), std::vector<std::string>{"f"});
+    struct Case {
+        const char* bind;
+        const char* sendTo;
+        const char* elsewhere;
+        const char* listening;
+    };
+    std::vector<Case> cases;
+    // Wine's loopback has 127.0.0.1 only.
+    if (toolTest::system::hasSignals()) cases.push_back({"127.0.0.2", "127.0.0.2", "127.0.0.1", "127.0.0.2:"});
+    if (hasIpv6Loopback()) cases.push_back({"::1", "::1", "127.0.0.1", "[::1]:"});
+    if (cases.empty()) GTEST_SKIP() << "neither a second IPv4 loopback address nor IPv6 loopback here";
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.bind);
+        Background server(folder, {"serve", "--port", "0", "--bind", entry.bind, "--dir", folder.path("out"), "--idle",
+                                   "2", "--force"});
+        const std::uint16_t port = server.port();
+        ASSERT_NE(port, 0);
+        const auto elsewhere = runLumo(folder, {"send", entry.elsewhere, std::to_string(port), folder.path("f")});
+        EXPECT_EQ(elsewhere.status, 1);
+        EXPECT_NE(elsewhere.err.find("cannot connect"), std::string::npos) << elsewhere.err;
+        const auto bound = runLumo(folder, {"send", entry.sendTo, std::to_string(port), folder.path("f")});
+        EXPECT_EQ(bound.status, 0) << bound.err;
+        const auto served = server.wait();
+        EXPECT_EQ(served.out.rfind(std::string("listening on ") + entry.listening + std::to_string(port) + "\n", 0), 0u)
+            << served.out;
+        EXPECT_NE(served.out.find("received f 1 ok"), std::string::npos) << served.out;
+    }
 }
 
 TEST(LumoSend, ChecksEveryFileBeforeConnecting) {
