@@ -144,9 +144,9 @@ int serveCommand(const std::vector<std::string>& words) {
     std::string error;
     if (!loadSecret(line.text(secretOption), secretOption.isSet(), options.secret, error))
         return line.fail(EXIT_FAILED, error);
-    options.bindAddress = bindOption.isSet()  ? line.text(bindOption)
-                          : options.secret    ? sockets::Endpoint::any(0).address()
-                                              : std::string("127.0.0.1");
+    options.bindAddress = bindOption.isSet() ? line.text(bindOption)
+                          : options.secret   ? sockets::Endpoint::any(0).address()
+                                             : std::string("127.0.0.1");
     if (!isNumericAddress(options.bindAddress))
         return line.usageError("bad address '" + options.bindAddress +
                                "' for --bind (numeric IPv4 or IPv6, e.g. 127.0.0.1 or ::1)");
