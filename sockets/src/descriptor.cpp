@@ -2,6 +2,9 @@
 // One open system socket handle and its single owner.
 #include "descriptor.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace lumoUtils {
 namespace sockets {
 namespace detail {
@@ -20,9 +23,14 @@ Descriptor::~Descriptor() {
 }
 
 void Descriptor::retire(bool shutdownFirst) {
-    if (retired_.exchange(true, std::memory_order_acq_rel)) return;
+    if (retired_.exchange(true)) return;
     if (shutdownFirst) shutdownBoth(handle_);
     wakeBlockedCalls(handle_);
+    if (wakingLasts()) return;
+    for (int round = 0; round < 3000 && calls_.load() != 0; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wakeBlockedCalls(handle_);
+    }
 }
 
 void Descriptor::breakStream() const {

@@ -33,10 +33,24 @@ public:
     // Unique for the process's lifetime, unlike handle numbers and addresses, which are reused.
     std::uint64_t id() const { return id_; }
     // Set once by retire(), before the blocked calls are woken: a call that wakes up sees it.
-    bool retired() const { return retired_.load(std::memory_order_acquire); }
+    bool retired() const { return retired_.load(); }
     // Marks the handle retired, then wakes calls blocked on it (shutting it down first when `shutdownFirst`, which
-    // the peer sees); the handle itself is closed when the last reference goes.
+    // the peer sees), and where one wake does not last, wakes again until no call is in progress (bounded by a few
+    // seconds); the handle itself is closed when the last reference goes.
     void retire(bool shutdownFirst);
+
+    // Marks one system call in progress on the handle for its lifetime. The caller checks retired() after making
+    // it: either it sees the descriptor retired, or retire() sees the call and wakes it.
+    class Call {
+    public:
+        explicit Call(const Descriptor& descriptor) : descriptor_(descriptor) { descriptor_.calls_.fetch_add(1); }
+        ~Call() { descriptor_.calls_.fetch_sub(1); }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        const Descriptor& descriptor_;
+    };
 
     // A byte stream that can no longer be used (a frame refused or cut off): it is shut down, and later transfers
     // on it fail at once.
@@ -53,6 +67,7 @@ private:
     const AddressFamily family_;
     const std::uint64_t id_;
     std::atomic<bool> retired_{false};
+    mutable std::atomic<int> calls_{0};
     mutable std::atomic<bool> broken_{false};
     mutable std::atomic<std::uint32_t> receiveTimeout_{0};
     mutable std::atomic<std::uint32_t> sendTimeout_{0};

@@ -43,6 +43,9 @@ void shutdownBoth(Handle handle);
 // Wakes a receive, send or accept blocked on the handle in another thread, without closing the handle (where a
 // shutdown does not already do so).
 void wakeBlockedCalls(Handle handle);
+// Whether that wake holds for calls that begin later too (a shutdown does); otherwise it must be repeated for as
+// long as calls are in progress.
+bool wakingLasts();
 void setNonBlocking(Handle handle, bool nonBlocking);
 
 // 0 on success, -1 on failure with the last error set.

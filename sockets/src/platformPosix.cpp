@@ -130,6 +130,10 @@ void shutdownBoth(Handle handle) {
 // shutdown stays in force for calls that begin later, so there is nothing more to do.
 void wakeBlockedCalls(Handle) {}
 
+bool wakingLasts() {
+    return true;
+}
+
 void setNonBlocking(Handle handle, bool nonBlocking) {
     const int flags = ::fcntl(fd(handle), F_GETFL, 0);
     if (flags < 0) return;

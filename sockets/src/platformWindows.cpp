@@ -40,17 +40,13 @@ int systemFamily(AddressFamily family) {
     return family == AddressFamily::IPv6 ? AF_INET6 : AF_INET;
 }
 
-void cleanup() {
-    (void)::WSACleanup();
-}
-
-// Each class starts Windows Sockets with its own version request and registers its own clean-up, so the
-// interface stays up until the last registered clean-up at process end (or library unload).
+// Each class starts Windows Sockets once with its own version request. WSACleanup is never called: a clean-up
+// registered with atexit in a DLL runs when the DLL is unloaded, under the loader lock, where Windows Sockets must
+// not be called; and at process exit the system releases the interface anyway.
 void startup(std::once_flag& flag, WORD version) {
     std::call_once(flag, [version] {
         WSADATA data;
         (void)::WSAStartup(version, &data);
-        std::atexit(cleanup);
     });
 }
 
@@ -136,6 +132,12 @@ void shutdownBoth(Handle handle) {
 // a call still holds it.
 void wakeBlockedCalls(Handle handle) {
     (void)::CancelIoEx(reinterpret_cast<HANDLE>(sk(handle)), nullptr);
+}
+
+// A cancel reaches only the calls under way; one that begins just after it blocks. So the caller wakes again while
+// calls are in progress.
+bool wakingLasts() {
+    return false;
 }
 
 void setNonBlocking(Handle handle, bool nonBlocking) {

@@ -48,6 +48,8 @@ LumoError receiveSome(const Descriptor& descriptor, std::uint8_t* into, std::siz
                       std::uint32_t timeoutMs) {
     descriptor.useReceiveTimeout(timeoutMs);
     for (;;) {
+        const Descriptor::Call call(descriptor);
+        if (descriptor.retired()) return NOT_READY;
         clearLastError();
         const std::int64_t result = detail::receiveSome(descriptor.handle(), into, capacity);
         if (result > 0) {

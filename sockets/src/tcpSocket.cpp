@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -270,6 +271,8 @@ void TcpSocket::Impl::acceptLoop(const DescriptorRef& listening, bool acceptMult
         bool retired = true;
         {
             const DescriptorRef own = weak.lock();
+            std::optional<Descriptor::Call> call;
+            if (own) call.emplace(*own);
             retired = !own || own->retired();
             // Once close() has retired the handle, accept on "no socket", which fails like the interrupted accept.
             detail::clearLastError();

@@ -28,6 +28,8 @@ LumoError TcpSocket::Impl::send(const ByteSpan* parts, std::size_t count) {
 }
 
 LumoError TcpSocket::Impl::sendOn(const detail::Descriptor& descriptor, const ByteSpan* parts, std::size_t count) {
+    const detail::Descriptor::Call call(descriptor);
+    if (descriptor.retired()) return NOT_READY;
     if (descriptor.broken()) return NOT_CONNECTED;
     const std::uint32_t timeout = sendTimeout;
     const std::lock_guard<std::mutex> lock(sendMutex);

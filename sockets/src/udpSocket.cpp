@@ -257,6 +257,7 @@ LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, std::si
     const std::uint32_t timeout = receiveTimeout;
     descriptor.useReceiveTimeout(timeout);
     for (;;) {
+        const Descriptor::Call call(descriptor);
         if (descriptor.retired()) return NOT_READY;
         bool truncated = false;
         detail::clearLastError();

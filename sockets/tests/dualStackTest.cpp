@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -250,6 +252,8 @@ TEST(UdpEndpoint, BindChecksAndCallbackWithEndpoints) {
         EXPECT_EQ(calls[0].first, "hello");
         EXPECT_EQ(calls[0].second, peer.getLocalEndpoint());
     }
+    // Back in its receive, so close() ends that receive rather than finding the socket closed before the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     socket.close();
     const std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(calls.size(), 2u);

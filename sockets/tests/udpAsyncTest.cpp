@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,8 @@ TEST_F(UdpCallback, PacketsInOrderOnOneThreadAndStrayDatagramsAreSkipped) {
         EXPECT_EQ(calls[static_cast<std::size_t>(i)].senderIP, "127.0.0.1");
         EXPECT_EQ(calls[static_cast<std::size_t>(i)].senderPort, remotePort);
     }
+    // Back in its receive, so close() ends that receive rather than finding the socket closed before the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     socket.close();
     const auto all = log->seen();
     ASSERT_EQ(all.size(), 4u);

@@ -15,6 +15,20 @@
 namespace lumoUtils {
 namespace sockets {
 
+// What stays different on Windows (Windows Sockets 2):
+// - close() wakes a call blocked on another thread by cancelling its I/O (CancelIoEx), repeated while calls are
+//   under way, since Windows does not end a blocked accept or UDP receive on shutdown; as everywhere, the handle is
+//   closed only when the last call has let go of it. A send cancelled that way fails with NOT_READY.
+// - The receive and send time-outs are the socket's own (SO_RCVTIMEO, SO_SNDTIMEO). A send that timed out does not
+//   tell how much of it went out, so it always shuts the connection down.
+// - The socket interface is started once per class (WSAStartup) and never cleaned up: WSACleanup must not run in a
+//   library's unload path, under the loader lock, and process exit releases the interface anyway.
+// - UDP sockets ignore the ICMP answers to earlier sends (SIO_UDP_CONNRESET and SIO_UDP_NETRESET off).
+// - Sockets are not inherited by started programs (WSA_FLAG_NO_HANDLE_INHERIT). Listening sockets use
+//   SO_EXCLUSIVEADDRUSE. An empty host name resolves to this host.
+// - There are no signals. The accept failures waited out are WSAEMFILE and WSAENOBUFS; WSAECONNRESET and
+//   WSAECONNABORTED are passed over.
+
 /// Text form of an IPv4 address given in network byte order (the bytes in memory in dotted order): four decimal
 /// numbers without leading zeros joined by dots, e.g. "127.0.0.1". Every value has a text; thread-safe.
 LUMO_SOCKETS_API std::string convertIP(const std::uint32_t& ip);
