@@ -276,6 +276,12 @@ TEST(LumoPack, RefusesTheInputAsOutputThroughAnyName) {
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
     }
+    if (toolTest::system::hasSignals()) {
+        // Standard output appended to the input itself would grow it without end.
+        const std::string line = "'" + toolTest::system::programPath() + "' pack -c '" + folder.path("notes.txt") +
+                                 "' >> '" + folder.path("notes.txt") + "' 2>/dev/null";
+        EXPECT_EQ(toolTest::system::shell(line), 1);
+    }
     EXPECT_EQ(readFile(folder.path("notes.txt")), "keep me");
     EXPECT_EQ(readFile(folder.path("notes.txt.lumo")), "keep me too");
     EXPECT_EQ(listFolder(folder.path()), (std::vector<std::string>{"hard", "notes.txt", "notes.txt.lumo"}));
