@@ -35,7 +35,12 @@ extern "C" void onCleanupSignal(int signalNumber) {
     stopFlag = signalNumber;
     for (TemporarySlot& slot : temporaries)
         if (slot.state.load() == 2) ::unlink(slot.name);
-    // SA_RESETHAND restored the default action, so the signal raised again ends the process once this returns.
+    // Back to the default action (SA_RESETHAND did it already; a runtime that emulates signals may not), so the
+    // signal raised again ends the process once this handler returns.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signalNumber, &fallback, nullptr);
     ::raise(signalNumber);
 }
 

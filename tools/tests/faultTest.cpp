@@ -175,8 +175,16 @@ TEST(LumoPackOutputs, SummaryLineOnATerminalUnlessQuiet) {
     EXPECT_EQ(run.err, "") << "neither a summary nor a progress line";
 }
 
+#ifndef LUMO_TOOL_THREAD_SANITIZER
+#define LUMO_TOOL_THREAD_SANITIZER 0
+#endif
+
 TEST(LumoPackOutputs, StopSignalsRemoveTheTemporaryFileAndEndByTheSignal) {
     if (!toolTest::system::hasSignals()) GTEST_SKIP() << "needs POSIX signals (not Wine)";
+    // ThreadSanitizer runs a handler only when the thread reaches a call it intercepts, and the C library's own
+    // read of the FIFO is none: the signal would wait as long as the input stays open.
+    if (LUMO_TOOL_THREAD_SANITIZER)
+        GTEST_SKIP() << "ThreadSanitizer holds signals back while a thread blocks in the C library's read";
     for (const int signalNumber : {2, 15, 1}) { // SIGINT, SIGTERM, SIGHUP
         SCOPED_TRACE(signalNumber);
         TempFolder folder;
