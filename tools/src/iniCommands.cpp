@@ -183,7 +183,10 @@ int set(const IniRequest& request, const std::vector<std::string>& operands) {
     if (!problem.empty()) return request.line.usageError(problem);
     IniParser ini(request.dialect);
     if (const int status = load(request, ini, true); status != EXIT_OK) return status;
-    ini.setValue(operands[2], operands[3], operands[4]);
+    if (ini.setValue(operands[2], operands[3], operands[4]) != SUCCESS)
+        return request.line.usageError(
+            "the " + std::string(request.dialect == iniParser::IniDialect::Exact ? "exact" : "common") +
+            " dialect cannot store this text as given");
     return save(request, ini);
 }
 
@@ -191,9 +194,6 @@ int unset(const IniRequest& request, const std::vector<std::string>& operands) {
     IniParser ini(request.dialect);
     if (const int status = load(request, ini, false); status != EXIT_OK) return status;
     if (ini.removeValue(operands[2], operands[3]) != SUCCESS) return missing(request, ini, operands[2], operands[3]);
-    // A repeated key goes with every line of it, or the next get would read an older value.
-    while (ini.removeValue(operands[2], operands[3]) == SUCCESS) {
-    }
     return save(request, ini);
 }
 
