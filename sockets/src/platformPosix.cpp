@@ -85,25 +85,6 @@ LumoError translateLastError() {
     return translatePosixError(errno);
 }
 
-LumoError translatePosixError(int code) {
-    // Comparisons, not a switch: EWOULDBLOCK and EAGAIN share a value on some systems, which a switch cannot list
-    // twice.
-    if (code == 0) return UNKNOWN;
-    if (code == EBADF || code == EINVAL || code == EACCES || code == EFAULT || code == ENOTSOCK || code == EISCONN ||
-        code == ENOTCONN || code == ESHUTDOWN)
-        return INVALID_USAGE;
-    if (code == ECANCELED || code == EINTR || code == EALREADY || code == ECONNRESET) return NOT_READY;
-    if (code == EWOULDBLOCK || code == EAGAIN || code == EINPROGRESS) return IN_PROGRESS;
-    if (code == EDESTADDRREQ) return INVALID_IP;
-    if (code == EADDRINUSE) return ADDRESS_IN_USE;
-    if (code == EADDRNOTAVAIL) return INVALID_PORT;
-    if (code == ENETDOWN || code == ENETUNREACH || code == ECONNREFUSED || code == EHOSTDOWN || code == EHOSTUNREACH)
-        return CONNECTION_FAILED;
-    if (code == ECONNABORTED) return NOT_CONNECTED;
-    if (code == ETIMEDOUT) return TIMEOUT;
-    return UNKNOWN;
-}
-
 Handle openTcp(AddressFamily family) {
     return openSocket(family, SOCK_STREAM, 0);
 }
@@ -374,56 +355,6 @@ std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoi
     return result;
 }
 
-namespace {
-
-// getsockname and getpeername share this shape.
-template <typename Query> bool queryEndpoint(Query query, Handle handle, Endpoint& endpoint) {
-    sockaddr_storage address;
-    std::memset(&address, 0, sizeof(address));
-    socklen_t size = sizeof(address);
-    if (query(fd(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
-    endpoint = fromSocketAddress(reinterpret_cast<const sockaddr*>(&address));
-    return endpoint.valid();
-}
-
-} // namespace
-
-bool localEndpoint(Handle handle, Endpoint& local) {
-    return queryEndpoint(::getsockname, handle, local);
-}
-
-bool peerEndpoint(Handle handle, Endpoint& peer) {
-    return queryEndpoint(::getpeername, handle, peer);
-}
-
-std::uint32_t parseAddress(const char* text) {
-    return ::inet_addr(text);
-}
-
-std::vector<std::uint32_t> resolveAll(const std::string& name, std::string* canonicalName) {
-    std::vector<std::uint32_t> result;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM; // one entry per address instead of one per socket type
-    if (canonicalName) hints.ai_flags = AI_CANONNAME;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
-    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
-        if (canonicalName && entry->ai_canonname && canonicalName->empty()) *canonicalName = entry->ai_canonname;
-        if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
-        result.push_back(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-    }
-    ::freeaddrinfo(list);
-    return result;
-}
-
-std::string hostName() {
-    char name[256];
-    if (::gethostname(name, sizeof(name)) != 0) return std::string();
-    name[sizeof(name) - 1] = '\0';
-    return std::string(name);
-}
-
 std::uint32_t interfaceIndex(const std::string& name) {
     return ::if_nametoindex(name.c_str());
 }
@@ -440,20 +371,6 @@ bool dualStackAvailable() {
     const bool ok = ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero)) == 0;
     (void)::close(descriptor);
     return ok;
-}
-
-void resolveEndpoints(const std::string& host, std::uint16_t port, std::vector<Endpoint>& out) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM; // one entry per address instead of one per socket type
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return;
-    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
-        if (!entry->ai_addr) continue;
-        const Endpoint endpoint = fromSocketAddress(entry->ai_addr);
-        if (endpoint.valid()) out.push_back(EndpointAccess::withPort(endpoint, port));
-    }
-    ::freeaddrinfo(list);
 }
 
 void* allocatePages(std::size_t size) {

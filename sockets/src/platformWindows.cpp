@@ -344,62 +344,6 @@ std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoi
     return result == SOCKET_ERROR ? -1 : result;
 }
 
-namespace {
-
-// getsockname and getpeername share this shape.
-template <typename Query> bool queryEndpoint(Query query, Handle handle, Endpoint& endpoint) {
-    sockaddr_storage address;
-    std::memset(&address, 0, sizeof(address));
-    int size = sizeof(address);
-    if (query(sk(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
-    endpoint = fromSocketAddress(reinterpret_cast<const sockaddr*>(&address));
-    return endpoint.valid();
-}
-
-} // namespace
-
-bool localEndpoint(Handle handle, Endpoint& local) {
-    return queryEndpoint(::getsockname, handle, local);
-}
-
-bool peerEndpoint(Handle handle, Endpoint& peer) {
-    return queryEndpoint(::getpeername, handle, peer);
-}
-
-std::uint32_t parseAddress(const char* text) {
-    // Like the resolver below, usable before any socket object has started Windows Sockets.
-    startupForTcp();
-    return ::inet_addr(text);
-}
-
-std::vector<std::uint32_t> resolveAll(const std::string& name, std::string* canonicalName) {
-    // The resolver needs Windows Sockets started, also when no socket object exists yet.
-    startupForTcp();
-    std::vector<std::uint32_t> result;
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    if (canonicalName) hints.ai_flags = AI_CANONNAME;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
-    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
-        if (canonicalName && entry->ai_canonname && canonicalName->empty()) *canonicalName = entry->ai_canonname;
-        if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
-        result.push_back(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
-    }
-    ::freeaddrinfo(list);
-    return result;
-}
-
-std::string hostName() {
-    startupForTcp();
-    char name[256];
-    if (::gethostname(name, sizeof(name)) != 0) return std::string();
-    name[sizeof(name) - 1] = '\0';
-    return std::string(name);
-}
-
 std::uint32_t interfaceIndex(const std::string& name) {
     return ::if_nametoindex(name.c_str());
 }
@@ -418,23 +362,6 @@ bool dualStackAvailable() {
         ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&zero), sizeof(zero)) == 0;
     (void)::closesocket(socket);
     return ok;
-}
-
-void resolveEndpoints(const std::string& host, std::uint16_t port, std::vector<Endpoint>& out) {
-    // The resolver needs Windows Sockets started, also when no socket object exists yet.
-    startupForTcp();
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return;
-    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
-        if (!entry->ai_addr) continue;
-        const Endpoint endpoint = fromSocketAddress(entry->ai_addr);
-        if (endpoint.valid()) out.push_back(EndpointAccess::withPort(endpoint, port));
-    }
-    ::freeaddrinfo(list);
 }
 
 void* allocatePages(std::size_t size) {
