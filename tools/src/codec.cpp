@@ -3,6 +3,8 @@
 
 #include <lumoUtils/compression.hpp>
 
+#include <algorithm>
+
 namespace lumoUtils::tool {
 namespace {
 
@@ -19,6 +21,10 @@ std::size_t lengthOffset(Codec codec) {
 }
 
 } // namespace
+
+std::uint64_t maxEncodedSize(std::uint64_t inputSize) {
+    return std::max({inputSize, HuffmanGeneric::maxCompressedSize(inputSize), HuffmanFixed::maxCompressedSize(inputSize)});
+}
 
 bool codecFromName(const std::string& name, Codec& codec) {
     if (name == "none") {

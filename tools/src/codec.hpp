@@ -22,6 +22,9 @@ LumoError encode(Codec codec, const std::string& input, std::string& output);
 /// Decodes `input` into `output` (replaced); NONE copies. The result of the library's decompress.
 LumoError decode(Codec codec, const std::string& input, std::string& output);
 
+/// The most bytes any codec's output for `inputSize` input bytes can take (`inputSize` itself for NONE).
+std::uint64_t maxEncodedSize(std::uint64_t inputSize);
+
 /// The number of bytes that `encoded` says it decodes to, read from the codec's length field without decoding
 /// (the size itself for NONE). False when `encoded` is too short to hold the field.
 bool decodedLength(Codec codec, const std::string& encoded, std::uint64_t& length);

@@ -98,6 +98,8 @@ private:
     }
 
     bool connectSocket(const std::string& host, std::uint16_t port, std::string& error) {
+        // Answers are short: a server cannot make this end store more than that.
+        socket_.setMaxPacketSize(headerLimit + tcpSealOverhead);
         const LumoError result = socket_.connectToHost(host, port, connectTimeoutMs);
         if (result != SUCCESS) {
             error = "cannot connect to " + host + ":" + std::to_string(port) + " (" + resultName(result) + ")";

@@ -61,6 +61,11 @@ private:
 /// the system has modes. An existing `path` is replaced only with `replace`. False with `error` set on failure.
 bool writeNewSecret(const std::string& path, bool replace, std::string& error);
 
+/// The bytes sealing adds to a packet: over TCP (a secretstream message) and over UDP (prefix, salt, nonce,
+/// sequence number and tag).
+constexpr std::size_t tcpSealOverhead = 17;
+constexpr std::size_t udpSealOverhead = 4 + 16 + 24 + 8 + 16;
+
 /// The prefix of the TCP handshake's first two packets.
 extern const char* const sealedMagic;
 

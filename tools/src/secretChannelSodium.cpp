@@ -34,6 +34,8 @@ constexpr std::size_t udpPrefixSize = 4 + saltSize;
 constexpr std::size_t udpOverhead = udpPrefixSize + udpNonceSize + 8 + crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
 static_assert(secretSize == crypto_kdf_KEYBYTES, "the secret is a KDF key");
+static_assert(tcpSealOverhead == streamOverhead, "the header says what a stream message adds");
+static_assert(udpSealOverhead == udpOverhead, "the header says what a sealed datagram packet adds");
 static_assert(crypto_secretstream_xchacha20poly1305_KEYBYTES == 32, "stream keys are 32 bytes");
 
 bool ready() {

@@ -79,6 +79,10 @@ bool TcpFileServer::start(std::string& error) {
     };
     sockets::Endpoint local;
     if (!bindEndpoint(local, error)) return false;
+    // Accepted connections take these settings: no packet larger than the protocol allows is ever stored, and a
+    // peer that reads nothing cannot hold an answer (and its thread) for ever.
+    listener_.setMaxPacketSize(plainPacketLimit() + (options_.secret ? tcpSealOverhead : 0));
+    listener_.setSendTimeout(static_cast<std::uint32_t>(options_.fileTimeout.count()));
     const LumoError result = listener_.listen(local, backlog, true, callback);
     if (result != SUCCESS) {
         error = "cannot listen on TCP " + local.toString() + " (" +

@@ -5,6 +5,7 @@
 #include "platform.hpp"
 #include "toolText.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lumoUtils::tool {
@@ -86,7 +87,15 @@ std::string buildHeader(const FileHeader& header) {
            "\ncrc32=" + crc32Hex(header.crc) + "\ncodec=" + codecName(header.codec) + "\n";
 }
 
+std::uint64_t plainPacketLimit() {
+    return std::max<std::uint64_t>(headerLimit, maxEncodedSize(dataPacketLimit));
+}
+
 bool parseHeader(const std::string& payload, FileHeader& header, std::string& error) {
+    if (payload.size() > headerLimit) {
+        error = "malformed header: longer than 4 KiB";
+        return false;
+    }
     if (payload.compare(0, headerMagic.size(), headerMagic) != 0) {
         error = "malformed header: not a LUMO-FILE 1 header";
         return false;

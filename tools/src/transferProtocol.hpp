@@ -20,6 +20,10 @@ namespace lumoUtils::tool {
 
 /// The most file bytes one data packet may carry (after decoding).
 constexpr std::size_t dataPacketLimit = 1u << 20;
+/// The longest header packet taken; a real one (a name of at most 255 bytes) is far shorter.
+constexpr std::size_t headerLimit = 4096;
+/// The most bytes of plain protocol one packet can hold: a data packet of the codec with the largest worst case.
+std::uint64_t plainPacketLimit();
 
 /// What a header packet announces.
 struct FileHeader {

@@ -35,6 +35,7 @@ UdpFileServer::~UdpFileServer() {
 bool UdpFileServer::start(std::string& error) {
     sockets::Endpoint local;
     if (!bindEndpoint(local, error)) return false;
+    socket_.setMaxPacketSize(plainPacketLimit() + (options_.secret ? udpSealOverhead : 0));
     const LumoError result = socket_.bind(local);
     if (result != SUCCESS) {
         error = "cannot bind UDP " + local.toString() + " (" +

@@ -3,11 +3,15 @@
 // Each bound must hold, and a real sender must still get through afterwards.
 #include "toolRunner.hpp"
 
+#include "transferProtocol.hpp"
+
 #include <lumoUtils/sockets.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -172,6 +176,106 @@ TEST_F(ServerBounds, AFloodOfUdpSendersNeverLocksOutARealOne) {
     EXPECT_LE(count(served.out, "forgot the sender 127.0.0.1:"), 4u) << served.out;
     EXPECT_LE(count(served.out, "received never 1000000 failed"), 16u) << served.out;
     EXPECT_EQ(served.status, 1) << "the strangers' files failed";
+}
+
+// The peak resident memory of a process so far, in bytes (Linux: VmHWM in /proc); 0 where it cannot be read.
+std::uint64_t peakResident(long process) {
+    const std::string status = readFile("/proc/" + std::to_string(process) + "/status");
+    const auto at = status.find("VmHWM:");
+    if (at == std::string::npos) return 0;
+    return std::stoull(status.substr(at + 6)) * 1024;
+}
+
+std::string frameHeader(std::uint32_t length) {
+    std::string header(1, '\x7C');
+    for (int shift = 24; shift >= 0; shift -= 8)
+        header += static_cast<char>((length >> shift) & 0xFFu);
+    return header;
+}
+
+// What one hostile connection does, by its number.
+void behaveBadly(int index, std::uint16_t port, const std::atomic<bool>& stop) {
+    // From 127.0.0.2 to 127.0.0.9: eight peers of eight connections each, none of them the real sender's address.
+    const int connection = toolTest::system::connectFrom("127.0.0." + std::to_string(2 + index % 8), port);
+    if (connection < 0) return;
+    const std::string chunk(64 * 1024, 'x');
+    const auto send = [connection](const std::string& bytes) { return toolTest::system::sendAll(connection, bytes); };
+    const auto packet = [](const std::string& payload) {
+        return frameHeader(static_cast<std::uint32_t>(payload.size())) + payload + "\x7C";
+    };
+    bool alive = true;
+    switch (index % 4) {
+    case 0: // a packet announced as almost 4 GiB, streamed as fast as the server takes it: 48 MiB
+        alive = send(frameHeader(0xFFFFFFF0u));
+        for (int sent = 0; sent < 768 && alive && !stop; ++sent)
+            alive = send(chunk);
+        break;
+    case 1: // huge files announced, and garbage
+        for (int header = 0; header < 50 && alive && !stop; ++header)
+            alive = send(packet("LUMO-FILE 1\nname=big" + std::to_string(header) +
+                                "\nsize=18446744073709551615\ncrc32=00000000\ncodec=none\n")) &&
+                    send(packet(chunk.substr(0, 1000)));
+        break;
+    case 2: // a slow drip into a packet of 1 MiB
+        alive = send(frameHeader(1u << 20));
+        for (int drop = 0; drop < 40 && alive && !stop; ++drop) {
+            alive = send(chunk.substr(0, 100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        break;
+    default: // idle
+        break;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!stop && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    toolTest::system::closeConnection(connection);
+}
+
+TEST_F(ServerBounds, SixtyFourHostileConnectionsStayWithinTheMemoryBoundAndARealFileArrives) {
+    if (!toolTest::system::hasSignals()) GTEST_SKIP() << "needs a POSIX system with /proc and 127.0.0.0/8";
+    const std::string real = toolTest::binaryBytes(8u << 20, 11);
+    writeFile(folder.path("real"), real);
+    const long process =
+        toolTest::system::start({"serve", "--port", "0", "--bind", "0.0.0.0", "--insecure", "--max-clients", "80",
+                                 "--dir", folder.path("out"), "--count", "1", "--idle", "10"},
+                                folder.path("serve.out"), folder.path("serve.err"));
+    const auto started = std::chrono::steady_clock::now();
+    while (readFile(folder.path("serve.out")).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string first = readFile(folder.path("serve.out"));
+    ASSERT_EQ(first.rfind("listening on 0.0.0.0:", 0), 0u) << first;
+    port = static_cast<std::uint16_t>(std::stoul(first.substr(first.rfind(':') + 1)));
+    const int probe = toolTest::system::connectFrom("127.0.0.2", port);
+    if (probe >= 0) toolTest::system::closeConnection(probe);
+    if (peakResident(process) == 0 || probe < 0) {
+        toolTest::system::terminate(process);
+        toolTest::system::waitFor(process, std::chrono::seconds(10));
+        GTEST_SKIP() << "no VmHWM in /proc, or no connections from 127.0.0.2, here";
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> hostile;
+    for (int index = 0; index < 64; ++index)
+        hostile.emplace_back(behaveBadly, index, port, std::cref(stop));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto sent = sendReal();
+    std::uint64_t peak = peakResident(process);
+    stop = true;
+    for (std::thread& thread : hostile)
+        thread.join();
+    const int status = toolTest::system::waitFor(process, std::chrono::seconds(20));
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(status, 1) << "the strangers' files failed, the real one counted: "
+                         << readFile(folder.path("serve.out")).substr(0, 3000);
+    EXPECT_TRUE(readFile(folder.path("out/real")) == real) << "the real file arrived intact";
+    // 64 MiB for the program, and at most two packets of the largest size per connection.
+    const std::uint64_t packet = lumoUtils::tool::plainPacketLimit();
+    const std::uint64_t bound = (64u << 20) + 2 * packet * 64;
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, bound) << "peak resident " << (peak >> 20) << " MiB";
+    std::printf("peak resident of the server: %llu MiB (bound %llu MiB)\n", static_cast<unsigned long long>(peak >> 20),
+                static_cast<unsigned long long>(bound >> 20));
 }
 
 } // namespace

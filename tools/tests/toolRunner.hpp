@@ -112,6 +112,12 @@ bool runOnTerminal(const TempFolder& scratch, const std::vector<std::string>& ar
                    const std::string& inputFile = "");
 /// The maximum resident memory, in KiB, of the largest process the test program has waited for.
 long largestChildKib();
+/// A TCP connection from the loopback address `source` (127.x.y.z) to 127.0.0.1:`port`, so a test can play peers
+/// of several addresses; its descriptor, or -1 where that cannot be done (not POSIX, or the connect failed).
+int connectFrom(const std::string& source, std::uint16_t port);
+/// Sends all the bytes on such a connection; false when the peer is gone.
+bool sendAll(int connection, const std::string& bytes);
+void closeConnection(int connection);
 } // namespace system
 
 } // namespace toolTest

@@ -2,12 +2,15 @@
 // Running lumo from the tests on POSIX systems: through /bin/sh, and fork/exec where signals are needed.
 #include "toolRunner.hpp"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -212,6 +215,39 @@ long largestChildKib() {
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_maxrss;
+}
+
+int connectFrom(const std::string& source, std::uint16_t port) {
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr) != 1 ||
+        ::bind(connection, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(connection, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(connection);
+        return -1;
+    }
+    return connection;
+}
+
+bool sendAll(int connection, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t result = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (result < 0 && errno == EINTR) continue;
+        if (result <= 0) return false;
+        sent += static_cast<std::size_t>(result);
+    }
+    return true;
+}
+
+void closeConnection(int connection) {
+    ::close(connection);
 }
 
 } // namespace toolTest::system

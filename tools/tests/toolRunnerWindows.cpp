@@ -104,4 +104,14 @@ long largestChildKib() {
     return 0;
 }
 
+int connectFrom(const std::string&, std::uint16_t) {
+    return -1;
+}
+
+bool sendAll(int, const std::string&) {
+    return false;
+}
+
+void closeConnection(int) {}
+
 } // namespace toolTest::system
