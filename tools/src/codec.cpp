@@ -23,7 +23,8 @@ std::size_t lengthOffset(Codec codec) {
 } // namespace
 
 std::uint64_t maxEncodedSize(std::uint64_t inputSize) {
-    return std::max({inputSize, HuffmanGeneric::maxCompressedSize(inputSize), HuffmanFixed::maxCompressedSize(inputSize)});
+    return std::max(
+        {inputSize, HuffmanGeneric::maxCompressedSize(inputSize), HuffmanFixed::maxCompressedSize(inputSize)});
 }
 
 bool codecFromName(const std::string& name, Codec& codec) {
