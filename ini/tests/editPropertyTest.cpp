@@ -82,15 +82,29 @@ std::string randomFile(Random& random, IniDialect dialect) {
     std::string file;
     for (std::uint32_t l = random.below(12); l > 0; --l) {
         const std::string unique = dialect == IniDialect::Exact ? std::to_string(l) : std::string();
+        // The parts of a line are drawn one per statement, last part first: the operands of + are evaluated in an
+        // order each compiler picks, and the files (and the counts checked below) must not depend on the compiler.
         std::string line;
         switch (random.below(10)) {
-        case 0: line = random.text(" \t", 1) + (random.below(2) ? ";" : "#") + random.text(anyBytes, 6); break;
+        case 0: {
+            const std::string comment = random.text(anyBytes, 6);
+            const char* const marker = random.below(2) ? ";" : "#";
+            line = random.text(" \t", 1) + marker + comment;
+            break;
+        }
         case 1: line = "[" + std::string(names[random.below(8)]) + unique + "]"; break;
-        case 2: line = random.text(" \t", 3) + random.text("abc", 4); break; // a continuation line, or an error
+        case 2: { // a continuation line, or an error
+            const std::string text = random.text("abc", 4);
+            line = random.text(" \t", 3) + text;
+            break;
+        }
         case 3: line = ""; break;
-        default:
-            line = random.text(" \t", 1) + random.text("abk", 3) + unique + (random.below(2) ? "=" : ":") +
-                   random.text(anyBytes, 6);
+        default: {
+            const std::string value = random.text(anyBytes, 6);
+            const char* const separator = random.below(2) ? "=" : ":";
+            const std::string key = random.text("abk", 3);
+            line = random.text(" \t", 1) + key + unique + separator + value;
+        }
         }
         file += line + (random.below(4) == 0 ? "\r\n" : "\n");
     }
