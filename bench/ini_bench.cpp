@@ -3,7 +3,9 @@
 // writer) and SimpleIni, in one run on the same generated files: a 10 MB file of many sections with comments and blank
 // lines, one section of 200,000 keys, and the same 200,000 keys spread over 2,000 sections (which shows that a big
 // section costs no more). Saves are timed in wall-clock time: lumo_iniParser waits for the data to reach the disk
-// before it renames.
+// before it renames. Edits: the 200,000 keys of the one-section file set one by one into a new document (to compare
+// with loading that file), and all of them removed one by one from the loaded file, first line first, against
+// SimpleIni doing the same.
 #include <lumoUtils/iniParser.hpp>
 
 #include <benchmark/benchmark.h>
@@ -22,6 +24,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -121,6 +125,21 @@ const Files& files() {
     return instance;
 }
 
+// The keys and values of the one-section file, in its order.
+const std::vector<std::pair<std::string, std::string>>& oneSectionKeys() {
+    static const auto pairs = [] {
+        std::vector<std::pair<std::string, std::string>> out;
+        const std::string text = keysInSections(200'000, 1);
+        std::size_t start = text.find('\n') + 1; // after the header
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::size_t equals = text.find('=', start);
+            out.emplace_back(text.substr(start, equals - start), text.substr(equals + 1, end - equals - 1));
+        }
+        return out;
+    }();
+    return pairs;
+}
+
 // "load" times the load call alone; "load+free" also the destruction of the document, which for containers of many
 // small strings costs about as much again (inih builds no document, so it has only the first form).
 void lumoLoad(benchmark::State& state, const char* name, bool timeFree, IniDialect dialect) {
@@ -142,6 +161,35 @@ void lumoSave(benchmark::State& state, const char* name) {
     for (auto _ : state)
         if (ini.save(out) != SUCCESS) state.SkipWithError("save failed");
     state.SetBytesProcessed(state.iterations() * files().size(name));
+}
+
+void lumoSetNewKeys(benchmark::State& state, IniDialect dialect) {
+    const auto& pairs = oneSectionKeys();
+    for (auto _ : state) {
+        auto ini = std::make_unique<IniParser>(dialect);
+        for (const auto& [key, value] : pairs)
+            if (ini->setValue("section000000", key, value) != SUCCESS) state.SkipWithError("setValue refused");
+        state.PauseTiming();
+        ini.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pairs.size()));
+}
+
+void lumoRemoveAll(benchmark::State& state, IniDialect dialect) {
+    const auto& pairs = oneSectionKeys();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto ini = std::make_unique<IniParser>(dialect);
+        if (ini->load(files().path("one-section.ini")) != SUCCESS) state.SkipWithError("load failed");
+        state.ResumeTiming();
+        for (const auto& pair : pairs)
+            if (ini->removeValue("section000000", pair.first) != SUCCESS) state.SkipWithError("removeValue failed");
+        state.PauseTiming();
+        ini.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pairs.size()));
 }
 
 #if defined(LUMO_HAVE_INIH)
@@ -181,6 +229,35 @@ void simpleIniLoad(benchmark::State& state, const char* name, bool timeFree) {
     state.SetBytesProcessed(state.iterations() * files().size(name));
 }
 
+void simpleIniSetNewKeys(benchmark::State& state) {
+    const auto& pairs = oneSectionKeys();
+    for (auto _ : state) {
+        auto ini = std::make_unique<CSimpleIniA>();
+        for (const auto& [key, value] : pairs)
+            if (ini->SetValue("section000000", key.c_str(), value.c_str()) < 0) state.SkipWithError("SetValue failed");
+        state.PauseTiming();
+        ini.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pairs.size()));
+}
+
+void simpleIniRemoveAll(benchmark::State& state) {
+    const auto& pairs = oneSectionKeys();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto ini = std::make_unique<CSimpleIniA>();
+        if (ini->LoadFile(files().path("one-section.ini").c_str()) < 0) state.SkipWithError("LoadFile failed");
+        state.ResumeTiming();
+        for (const auto& pair : pairs)
+            if (!ini->Delete("section000000", pair.first.c_str())) state.SkipWithError("Delete failed");
+        state.PauseTiming();
+        ini.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pairs.size()));
+}
+
 void simpleIniSave(benchmark::State& state, const char* name) {
     CSimpleIniA ini;
     if (ini.LoadFile(files().path(name).c_str()) < 0) state.SkipWithError("LoadFile failed");
@@ -190,6 +267,24 @@ void simpleIniSave(benchmark::State& state, const char* name) {
     state.SetBytesProcessed(state.iterations() * files().size(name));
 }
 #endif
+
+void registerEdits() {
+    for (const auto& [suffix, dialect] : {std::pair<const char*, IniDialect>{"lumo", IniDialect::Exact},
+                                          std::pair<const char*, IniDialect>{"lumo-common", IniDialect::Common}}) {
+        benchmark::RegisterBenchmark((std::string("setValue-new-keys/") + suffix + "/one-section.ini").c_str(),
+                                     lumoSetNewKeys, dialect)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("removeValue-all/") + suffix + "/one-section.ini").c_str(),
+                                     lumoRemoveAll, dialect)
+            ->Unit(benchmark::kMillisecond);
+    }
+#if defined(LUMO_HAVE_SIMPLEINI)
+    benchmark::RegisterBenchmark("setValue-new-keys/simpleini/one-section.ini", simpleIniSetNewKeys)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("removeValue-all/simpleini/one-section.ini", simpleIniRemoveAll)
+        ->Unit(benchmark::kMillisecond);
+#endif
+}
 
 void registerAll() {
     for (const char* name : {"many.ini", "one-section.ini", "spread.ini"}) {
@@ -233,6 +328,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     files();
     registerAll();
+    registerEdits();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The document's operations: finding, setting and removing values, listing keys and the sections' saving order.
 // A removal only marks the lines and entries that go; they are dropped at once from the end of a section, and
-// otherwise when they make up half of the section, so that removing every key of a big section one by one costs
-// no more than loading it.
+// otherwise when they make up most of the section, so that removing every key of a big section one by one costs
+// about as much as loading it.
 #include "document.hpp"
 
 #include <algorithm>
@@ -14,7 +14,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using Entries = std::vector<IniParser::Entry>;
 
-// Removed lines wait until there are this many in a section and they are half of its lines.
+// Removed lines wait until there are more than this many in a section.
 constexpr std::size_t fewRemovedLines = 16;
 
 } // namespace
@@ -81,9 +81,14 @@ void Document::setValue(const std::string& section, const std::string& key, cons
     state.index.appended(sectionEntries, hash);
 }
 
-void Document::removeEntryLines(SectionState& state, std::size_t line) {
+void Document::removeEntryLines(Lines& sectionLines, IniParser::Entry& entry, SectionState& state) {
+    // The texts go now; the lines themselves wait to be dropped.
+    std::string().swap(entry.key);
+    std::string().swap(entry.value);
+    std::size_t line = entry.line;
     std::size_t count = 0;
     do {
+        std::string().swap(sectionLines[line]);
         state.marks[line] |= mark::removed;
         ++count;
         ++line;
@@ -93,15 +98,13 @@ void Document::removeEntryLines(SectionState& state, std::size_t line) {
     removedLines += count;
 }
 
-void Document::dropRemovedTail(const std::string& section, SectionState& state) {
-    Lines& sectionLines = lines.find(section)->second;
+void Document::dropRemovedTail(Lines& sectionLines, IniParser::EntryMap::iterator found, SectionState& state) {
     while (!sectionLines.empty() && state.isRemoved(sectionLines.size() - 1)) {
         sectionLines.pop_back();
         state.marks.pop_back();
         --state.removedLines;
         --removedLines;
     }
-    const auto found = entries.find(section);
     Entries& sectionEntries = found->second;
     while (!sectionEntries.empty() && sectionEntries.back().line >= sectionLines.size()) {
         sectionEntries.pop_back();
@@ -113,53 +116,49 @@ void Document::dropRemovedTail(const std::string& section, SectionState& state) 
     }
 }
 
-void Document::compact(const std::string& section, SectionState& state) {
-    Lines& sectionLines = lines.find(section)->second;
-    std::vector<std::size_t> newLine(sectionLines.size());
+void Document::compact(Lines& sectionLines, Entries* sectionEntries, SectionState& state) {
+    // One pass over lines, entries (which are in line order) and stretch starts (ascending) together.
+    const std::size_t entryCount = sectionEntries == nullptr ? 0 : sectionEntries->size();
+    std::vector<std::uint32_t> newPosition(entryCount, noPrevious);
+    std::size_t p = 0;
+    std::size_t nextEntry = 0;
+    std::size_t stretch = 0;
     std::size_t kept = 0;
     for (std::size_t j = 0; j < sectionLines.size(); ++j) {
-        newLine[j] = kept;
-        if (!state.isRemoved(j)) ++kept;
-    }
-    const auto found = entries.find(section);
-    if (found != entries.end()) {
-        Entries& sectionEntries = found->second;
-        std::vector<std::uint32_t> newPosition(sectionEntries.size(), noPrevious);
-        std::size_t next = 0;
-        for (std::size_t p = 0; p < sectionEntries.size(); ++p) {
-            if (state.isRemoved(sectionEntries[p].line)) continue;
-            newPosition[p] = static_cast<std::uint32_t>(next);
-            sectionEntries[p].line = newLine[sectionEntries[p].line];
-            if (next != p) sectionEntries[next] = std::move(sectionEntries[p]);
-            // All entries of a key go together, so an entry that stays has its earlier ones too.
-            if (!state.previous.empty())
-                state.previous[next] = state.previous[p] == noPrevious ? noPrevious : newPosition[state.previous[p]];
-            ++next;
+        while (stretch < state.stretches.size() && state.stretches[stretch] == j)
+            state.stretches[stretch++] = kept;
+        const bool removed = state.isRemoved(j);
+        if (p < entryCount && (*sectionEntries)[p].line == j) {
+            if (!removed) {
+                IniParser::Entry& entry = (*sectionEntries)[p];
+                entry.line = kept;
+                newPosition[p] = static_cast<std::uint32_t>(nextEntry);
+                // All entries of a key go together, so an entry that stays has its earlier ones too.
+                if (!state.previous.empty())
+                    state.previous[nextEntry] =
+                        state.previous[p] == noPrevious ? noPrevious : newPosition[state.previous[p]];
+                if (nextEntry != p) (*sectionEntries)[nextEntry] = std::move(entry);
+                ++nextEntry;
+            }
+            ++p;
         }
-        sectionEntries.resize(next);
-        if (!state.previous.empty()) state.previous.resize(next);
-        if (sectionEntries.empty()) {
-            entries.erase(found);
-            state.index = KeyIndex();
-        } else {
-            state.index.rebuild(sectionEntries);
+        if (removed) continue;
+        if (kept != j) {
+            sectionLines[kept] = std::move(sectionLines[j]);
+            state.marks[kept] = state.marks[j];
         }
+        ++kept;
     }
-    std::size_t next = 0;
-    for (std::size_t j = 0; j < sectionLines.size(); ++j) {
-        if (state.isRemoved(j)) continue;
-        if (next != j) {
-            sectionLines[next] = std::move(sectionLines[j]);
-            state.marks[next] = state.marks[j];
-        }
-        ++next;
-    }
-    sectionLines.resize(next);
-    state.marks.resize(next);
-    for (std::size_t& start : state.stretches)
-        start = start < newLine.size() ? newLine[start] : next;
+    while (stretch < state.stretches.size())
+        state.stretches[stretch++] = kept;
+    sectionLines.resize(kept);
+    state.marks.resize(kept);
     removedLines -= state.removedLines;
     state.removedLines = 0;
+    if (sectionEntries == nullptr) return;
+    sectionEntries->resize(nextEntry);
+    if (!state.previous.empty()) state.previous.resize(nextEntry);
+    state.index.moved(newPosition, nextEntry);
 }
 
 bool Document::removeValue(const std::string& section, const std::string& key) {
@@ -171,13 +170,19 @@ bool Document::removeValue(const std::string& section, const std::string& key) {
     if (position == KeyIndex::notFound) return false;
     views.reset();
     state.index.erase(found->second, position, hash);
+    Lines& sectionLines = lines.find(section)->second;
     // Every line of the key goes, so that no earlier one counts again.
     for (std::size_t p = position; p != noPrevious;) {
-        removeEntryLines(state, found->second[p].line);
+        removeEntryLines(sectionLines, found->second[p], state);
         p = state.previous.empty() ? noPrevious : state.previous[p];
     }
-    dropRemovedTail(section, state);
-    if (state.removedLines > fewRemovedLines && state.removedLines * 2 > state.marks.size()) compact(section, state);
+    dropRemovedTail(sectionLines, found, state);
+    // Dropping the removed lines once they are three quarters of the section moves at most one line that stays for
+    // every three removed.
+    if (state.removedLines > fewRemovedLines && state.removedLines * 4 > state.marks.size() * 3) {
+        const auto left = entries.find(section);
+        compact(sectionLines, left == entries.end() ? nullptr : &left->second, state);
+    }
     return true;
 }
 

@@ -115,9 +115,11 @@ struct Document {
 
 private:
     void addSection(const std::string& section, const std::string& key, const std::string& value);
-    void removeEntryLines(SectionState& state, std::size_t line);
-    void dropRemovedTail(const std::string& section, SectionState& state);
-    void compact(const std::string& section, SectionState& state);
+    void removeEntryLines(std::vector<std::string>& sectionLines, IniParser::Entry& entry, SectionState& state);
+    void dropRemovedTail(std::vector<std::string>& sectionLines, IniParser::EntryMap::iterator sectionEntries,
+                         SectionState& state);
+    void compact(std::vector<std::string>& sectionLines, std::vector<IniParser::Entry>* sectionEntries,
+                 SectionState& state);
 };
 
 // Whether setValue can store the text so that a save and a load give it back, by the rules of the dialect.

@@ -107,13 +107,13 @@ void KeyIndex::erase(const std::vector<IniParser::Entry>& entries, std::size_t p
     }
 }
 
-void KeyIndex::rebuild(const std::vector<IniParser::Entry>& entries) {
-    slots_.clear();
-    if (entries.size() <= scanLimit) {
-        slots_.shrink_to_fit();
-        return;
-    }
-    grow(entries, slotsFor(entries.size()));
+void KeyIndex::moved(const std::vector<std::uint32_t>& newPosition, std::size_t count) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    if (old.empty() || count <= scanLimit) return; // scanning finds them where they are now
+    slots_.assign(slotsFor(count), Slot{0, 0});
+    for (const Slot& slot : old)
+        if (slot.position != 0) place(newPosition[slot.position - 1], slot.hash);
 }
 
 void KeyIndex::reserve(std::size_t count) {

@@ -56,8 +56,10 @@ public:
     // its key. The entries stay in the list (they are dropped later), so from now on only the table finds keys.
     void erase(const std::vector<IniParser::Entry>& entries, std::size_t position, std::size_t hash);
 
-    // Builds the table anew from the entries, after entries were removed or reordered.
-    void rebuild(const std::vector<IniParser::Entry>& entries);
+    // Follows the entries to their new positions after removed ones were dropped from the list: newPosition[p] is
+    // where the entry at p went (UINT32_MAX for one that was dropped, which the table no longer holds), count how
+    // many are left. Needs no hashing: the table keeps each key's hash bits.
+    void moved(const std::vector<std::uint32_t>& newPosition, std::size_t count);
 
 private:
     // Eight bytes, so that the table of a big section stays small enough for the caches: looking a new key up is

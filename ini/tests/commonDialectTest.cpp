@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <sstream>
 
@@ -297,6 +298,66 @@ TEST(IniCommon, RepeatedKeysInALargeSection) {
         EXPECT_EQ(ini.entries().at("s")[2].key, "key3");
         EXPECT_EQ(ini.entries().at("s")[2].value, "first");
     }
+}
+
+// Removing most keys of a big section, spread over three stretches and holding repeated keys and continuation lines,
+// in a scattered order: removed lines wait and are dropped in batches, which must keep every other line, entry,
+// stretch and line end where it was.
+TEST(IniCommon, RemovingMostKeysOfABigSection) {
+    struct Key {
+        std::string name;
+        std::string value;
+        std::vector<std::string> lines; // with their line ends
+    };
+    std::vector<Key> keys;
+    std::vector<std::pair<int, std::string>> layout; // key index (or -1) and line, in file order
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "key" + std::to_string(i);
+        const std::string end = i % 4 == 0 ? "\r\n" : "\n";
+        keys.push_back({name, "v" + std::to_string(i), {}});
+        if (i % 50 == 0) layout.emplace_back(-1, i == 0 ? "[s]\n" : "[t]\nt = 1\n[s]\n");
+        if (i % 7 == 0) {
+            keys[i].value += "\nmore";
+            layout.emplace_back(i, name + " = v" + std::to_string(i) + end + "    more" + end);
+        } else {
+            layout.emplace_back(i, name + " = v" + std::to_string(i) + end);
+        }
+        if (i % 11 == 0 && i > 0) { // repeated: the later line counts
+            layout.emplace_back(i - 1, keys[i - 1].name + " = again" + end);
+            keys[i - 1].value = "again";
+        }
+        if (i % 13 == 0) layout.emplace_back(-1, "; note " + std::to_string(i) + "\n");
+    }
+    const auto textWithout = [&layout](const std::vector<bool>& gone) {
+        std::string text;
+        for (const auto& [key, line] : layout)
+            if (key < 0 || !gone[static_cast<std::size_t>(key)]) text += line;
+        return text;
+    };
+    std::vector<bool> gone(keys.size(), false);
+    const iniTest::ScratchFolder folder;
+    IniParser ini = iniTest::loadText(folder, textWithout(gone), IniDialect::Common);
+    for (std::size_t step = 0; step < 130; ++step) {
+        const std::size_t k = (step * 37) % keys.size();
+        ASSERT_FALSE(gone[k]);
+        ASSERT_EQ(ini.removeValue("s", keys[k].name), SUCCESS);
+        gone[k] = true;
+        if (step % 10 != 0) continue;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            std::string value;
+            ASSERT_EQ(ini.getValue("s", keys[i].name, value), gone[i] ? VALUE_NOT_FOUND : SUCCESS) << i;
+            ASSERT_EQ(value, gone[i] ? "" : keys[i].value) << i;
+        }
+        ASSERT_EQ(saveText(folder, ini), textWithout(gone)) << "after " << step + 1 << " removals";
+        // The views agree with a fresh load of the saved text.
+        const IniParser back = iniTest::loadText(folder, textWithout(gone), IniDialect::Common);
+        ASSERT_EQ(iniTest::dump(ini), iniTest::dump(back));
+    }
+    ASSERT_EQ(ini.setValue("s", "late", "x\ny"), SUCCESS);
+    const std::size_t left = static_cast<std::size_t>(std::find(gone.begin(), gone.end(), false) - gone.begin());
+    ASSERT_EQ(ini.removeValue("s", keys[left].name), SUCCESS);
+    gone[left] = true;
+    EXPECT_EQ(saveText(folder, ini), textWithout(gone) + "late = x\n    y\n");
 }
 
 TEST(IniCommon, CopiesAndMovesCarryTheDialectAndTheErrorLine) {
