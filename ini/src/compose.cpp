@@ -275,8 +275,8 @@ void writeCommon(const Document& doc, std::string_view systemEnd, Output& out) {
         const auto& lines = doc.lines.find(stretch.section)->second;
         const SectionState& state = doc.states.find(stretch.section)->second;
         const std::size_t end =
-            stretch.part + 1 < state.stretches.size() ? state.stretches[stretch.part + 1] : lines.size();
-        return Place{&lines, &state, state.stretches[stretch.part], end};
+            stretch.part + 1 < state.stretchCount() ? state.stretchBegin(stretch.part + 1) : lines.size();
+        return Place{&lines, &state, state.stretchBegin(stretch.part), end};
     };
     for (std::size_t i = 0; i < doc.layout.size(); ++i) {
         const Place place = placeOf(doc.layout[i]);

@@ -30,13 +30,10 @@ void Document::addSection(const std::string& section, const std::string& key, co
     Lines created;
     SectionState state;
     // "global" is the headerless top of the file; a header naming it would not load again in Exact.
-    if (section != globalSection) {
-        created.push_back("[" + section + "]");
-        state.marks.push_back(mark::noEnd);
-    }
+    if (section != globalSection) created.push_back("[" + section + "]");
     const std::uint64_t line = created.size();
     created.emplace_back();
-    state.marks.push_back(mark::noEnd);
+    if (dialect == IniDialect::Common) state.marks.assign(created.size(), mark::noEnd);
     Entries& sectionEntries = entries[section];
     sectionEntries.push_back(IniParser::Entry{section, key, line, value});
     lines.emplace(section, std::move(created));
@@ -75,8 +72,10 @@ void Document::setValue(const std::string& section, const std::string& key, cons
         n > 0 && current.back().empty() && (sectionEntries.empty() || sectionEntries.back().line != n - 1);
     sectionEntries.push_back(IniParser::Entry{section, key, trailingBlank ? n - 1 : n, value});
     current.emplace_back();
-    state.marks.push_back(mark::noEnd);
-    if (trailingBlank) std::swap(state.marks[n - 1], state.marks[n]);
+    if (dialect == IniDialect::Common || !state.marks.empty()) {
+        state.marks.push_back(mark::noEnd);
+        if (trailingBlank) std::swap(state.marks[n - 1], state.marks[n]);
+    }
     if (dialect == IniDialect::Common) state.previous.push_back(noPrevious);
     state.index.appended(sectionEntries, hash);
 }
@@ -85,6 +84,7 @@ void Document::removeEntryLines(Lines& sectionLines, IniParser::Entry& entry, Se
     // The texts go now; the lines themselves wait to be dropped.
     std::string().swap(entry.key);
     std::string().swap(entry.value);
+    if (state.marks.empty()) state.marks.assign(sectionLines.size(), mark::lineFeed);
     std::size_t line = entry.line;
     std::size_t count = 0;
     do {
@@ -125,8 +125,8 @@ void Document::compact(Lines& sectionLines, Entries* sectionEntries, SectionStat
     std::size_t stretch = 0;
     std::size_t kept = 0;
     for (std::size_t j = 0; j < sectionLines.size(); ++j) {
-        while (stretch < state.stretches.size() && state.stretches[stretch] == j)
-            state.stretches[stretch++] = kept;
+        while (stretch < state.laterStretches.size() && state.laterStretches[stretch] == j)
+            state.laterStretches[stretch++] = kept;
         const bool removed = state.isRemoved(j);
         if (p < entryCount && (*sectionEntries)[p].line == j) {
             if (!removed) {
@@ -149,8 +149,8 @@ void Document::compact(Lines& sectionLines, Entries* sectionEntries, SectionStat
         }
         ++kept;
     }
-    while (stretch < state.stretches.size())
-        state.stretches[stretch++] = kept;
+    while (stretch < state.laterStretches.size())
+        state.laterStretches[stretch++] = kept;
     sectionLines.resize(kept);
     state.marks.resize(kept);
     removedLines -= state.removedLines;

@@ -35,14 +35,18 @@ constexpr std::uint32_t noPrevious = UINT32_MAX;
 // What a section holds beside its lines and entries.
 struct SectionState {
     KeyIndex index;
-    std::vector<std::uint8_t> marks; // one per line
+    // One per line; in Exact only once a line was removed (until then every line is a plain one).
+    std::vector<std::uint8_t> marks;
     // Common: for each entry, the position of the same key's entry before it, or noPrevious.
     std::vector<std::uint32_t> previous;
-    // Common: where each stretch of the section begins in its lines; a repeated header starts another stretch.
-    std::vector<std::size_t> stretches{0};
+    // Common: where each stretch of the section after the first begins in its lines; a repeated header starts
+    // another stretch.
+    std::vector<std::size_t> laterStretches;
     std::size_t removedLines = 0;
 
-    bool isRemoved(std::size_t line) const noexcept { return (marks[line] & mark::removed) != 0; }
+    bool isRemoved(std::size_t line) const noexcept { return !marks.empty() && (marks[line] & mark::removed) != 0; }
+    std::size_t stretchCount() const noexcept { return laterStretches.size() + 1; }
+    std::size_t stretchBegin(std::size_t part) const noexcept { return part == 0 ? 0 : laterStretches[part - 1]; }
 };
 
 // One stretch of a section in the file: the section and which of its stretches.

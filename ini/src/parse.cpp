@@ -126,12 +126,11 @@ template <typename Rules> bool openHeader(Document& doc, std::string_view name, 
     const auto [opened, isNew] = doc.lines.try_emplace(std::string(name));
     if (!isNew && !Rules::common) return false;
     current.section = opened;
-    const auto found = doc.entries.find(opened->first);
-    current.entries = found == doc.entries.end() ? nullptr : &found->second;
+    current.entries = nullptr;
     if (isNew) {
         current.state = &doc.states[opened->first];
         opened->second.reserve(lines);
-        current.state->marks.reserve(lines);
+        if (Rules::common) current.state->marks.reserve(lines);
         if (Rules::common) {
             doc.order.push_back(opened->first);
             doc.layout.push_back(Stretch{opened->first, 0});
@@ -139,9 +138,11 @@ template <typename Rules> bool openHeader(Document& doc, std::string_view name, 
         return true;
     }
     // A repeated header (Common) goes on with the section: its lines are a new stretch of it.
+    const auto found = doc.entries.find(opened->first);
+    current.entries = found == doc.entries.end() ? nullptr : &found->second;
     current.state = &doc.states.find(opened->first)->second;
-    current.state->stretches.push_back(opened->second.size());
-    doc.layout.push_back(Stretch{opened->first, current.state->stretches.size() - 1});
+    current.state->laterStretches.push_back(opened->second.size());
+    doc.layout.push_back(Stretch{opened->first, current.state->laterStretches.size()});
     return true;
 }
 
@@ -181,7 +182,7 @@ template <typename Rules> LumoError parseLines(Document& doc, std::string_view t
     Current current{doc.lines.try_emplace(std::string(globalSection)).first, nullptr, nullptr};
     current.state = &doc.states[current.section->first];
     current.section->second.reserve(sizeOf->lines);
-    current.state->marks.reserve(sizeOf->lines);
+    if (Rules::common) current.state->marks.reserve(sizeOf->lines);
     OpenValue open;
     std::size_t lineFeeds = 0;
     std::size_t crLfs = 0;
@@ -231,7 +232,7 @@ template <typename Rules> LumoError parseLines(Document& doc, std::string_view t
             }
         }
         current.section->second.emplace_back(line);
-        current.state->marks.push_back(lineMark);
+        if (Rules::common) current.state->marks.push_back(lineMark);
         lineFeeds += span.end == mark::lineFeed;
         crLfs += span.end == mark::crLf;
         if (span.next == nullptr) doc.finalEnd = span.end == mark::endOfFile ? previousEnd : mark::noEnd;
