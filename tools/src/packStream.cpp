@@ -169,8 +169,8 @@ bool unpackFormatOne(InputFile& input, OutputFile& output, std::string packed, S
 
 } // namespace
 
-unsigned blocksInFlight(unsigned threads) {
-    return std::max(threads, 1u);
+unsigned blocksInFlight(unsigned threads, bool packing) {
+    return std::max(threads, 1u) + (packing ? 1u : 0u);
 }
 
 bool packStream(InputFile& input, OutputFile& output, const PackSettings& settings, StreamTotals& totals,
@@ -201,7 +201,7 @@ bool packStream(InputFile& input, OutputFile& output, const PackSettings& settin
         totals.read += got;
         pipeline.submit(std::move(job));
         // Finished blocks go out at once, so a slow input still streams.
-        while (pipeline.pending() >= blocksInFlight(settings.threads) || pipeline.nextIsReady())
+        while (pipeline.pending() >= blocksInFlight(settings.threads, true) || pipeline.nextIsReady())
             if (!writeNext(pipeline, recycler, wholeCrc, error, write)) return false;
     }
     while (pipeline.pending() > 0)
@@ -258,7 +258,7 @@ bool unpackStream(InputFile& input, OutputFile& output, unsigned threads, Stream
         if (!readExactly(input, &job.data[0], job.data.size(), "a block", error)) return false;
         totals.read += blockHeaderSize + job.data.size();
         pipeline.submit(std::move(job));
-        while (pipeline.pending() >= blocksInFlight(threads) || pipeline.nextIsReady())
+        while (pipeline.pending() >= blocksInFlight(threads, false) || pipeline.nextIsReady())
             if (!writeNext(pipeline, recycler, wholeCrc, error, write)) return false;
     }
     while (pipeline.pending() > 0)

@@ -27,9 +27,11 @@ struct PackSettings {
     unsigned threads = 1;
 };
 
-/// How many blocks may be read ahead of the one being written: one per worker. With the block being read and the
-/// codec's working memory that keeps pack and unpack within (threads + 2) x 2 block sizes.
-unsigned blocksInFlight(unsigned threads);
+/// How many blocks may be pending at once: pack keeps one more than it has threads, so a worker that finishes
+/// finds the next block waiting; unpack one per thread, since each decoding thread also holds the decoder's working
+/// memory (about two blocks). Either way, with the block being read, pack and unpack stay within
+/// (threads + 2) x 2 block sizes + 32 MiB.
+unsigned blocksInFlight(unsigned threads, bool packing);
 
 /// Reads `input` to its end and writes it to `output` in format 2, coding up to `threads` blocks at a time and
 /// writing them in order. Does not commit `output`. False with `error` set when reading, coding or writing fails
