@@ -174,8 +174,8 @@ void BM_UdpPacket_PlainPosix(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_UdpPacket_Library)->Arg(1024)->Arg(100 << 10)->UseRealTime();
-BENCHMARK(BM_UdpPacket_LibraryAsync)->Arg(1024)->Arg(100 << 10)->UseRealTime();
-BENCHMARK(BM_UdpPacket_PlainPosix)->Arg(1024)->Arg(100 << 10)->UseRealTime();
+BENCHMARK(BM_UdpPacket_Library)->Arg(1024)->Arg(32 << 10)->Arg(100 << 10)->UseRealTime();
+BENCHMARK(BM_UdpPacket_LibraryAsync)->Arg(1024)->Arg(32 << 10)->Arg(100 << 10)->UseRealTime();
+BENCHMARK(BM_UdpPacket_PlainPosix)->Arg(1024)->Arg(32 << 10)->Arg(100 << 10)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -15,6 +15,8 @@ std::atomic<std::uint64_t> nextDescriptorId{1};
 
 } // namespace
 
+const bool Descriptor::countsCalls = !wakingLasts();
+
 Descriptor::Descriptor(Handle handle, AddressFamily family)
     : handle_(handle), family_(family), id_(nextDescriptorId.fetch_add(1)) {}
 
@@ -38,12 +40,17 @@ void Descriptor::breakStream() const {
     shutdownBoth(handle_);
 }
 
+// A plain load first: the time-out rarely changes, and this runs before every receive or send.
 void Descriptor::useReceiveTimeout(std::uint32_t ms) const {
-    if (receiveTimeout_.exchange(ms, std::memory_order_relaxed) != ms) setReceiveTimeout(handle_, ms);
+    if (receiveTimeout_.load(std::memory_order_relaxed) == ms) return;
+    receiveTimeout_.store(ms, std::memory_order_relaxed);
+    setReceiveTimeout(handle_, ms);
 }
 
 void Descriptor::useSendTimeout(std::uint32_t ms) const {
-    if (sendTimeout_.exchange(ms, std::memory_order_relaxed) != ms) setSendTimeout(handle_, ms);
+    if (sendTimeout_.load(std::memory_order_relaxed) == ms) return;
+    sendTimeout_.store(ms, std::memory_order_relaxed);
+    setSendTimeout(handle_, ms);
 }
 
 void DescriptorSlot::retireIf(std::uint64_t which, bool shutdownFirst) {

@@ -43,8 +43,12 @@ public:
     // it: either it sees the descriptor retired, or retire() sees the call and wakes it.
     class Call {
     public:
-        explicit Call(const Descriptor& descriptor) : descriptor_(descriptor) { descriptor_.calls_.fetch_add(1); }
-        ~Call() { descriptor_.calls_.fetch_sub(1); }
+        explicit Call(const Descriptor& descriptor) : descriptor_(descriptor) {
+            if (countsCalls) descriptor_.calls_.fetch_add(1);
+        }
+        ~Call() {
+            if (countsCalls) descriptor_.calls_.fetch_sub(1);
+        }
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
 
@@ -67,6 +71,8 @@ private:
     const AddressFamily family_;
     const std::uint64_t id_;
     std::atomic<bool> retired_{false};
+    // Only where a wake does not last are the calls in progress counted.
+    static const bool countsCalls;
     mutable std::atomic<int> calls_{0};
     mutable std::atomic<bool> broken_{false};
     mutable std::atomic<std::uint32_t> receiveTimeout_{0};

@@ -108,6 +108,32 @@ std::int64_t sendTo(Handle handle, AddressFamily socketFamily, const Endpoint& t
 // count received or -1.
 std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated);
 
+// One datagram of a batch send: its pieces (at most a few).
+struct OutgoingDatagram {
+    const ByteSpan* parts;
+    std::size_t count;
+};
+// The most datagrams one sendBatch() call takes (1 where the system has no call for several).
+std::size_t maxSendBatch();
+// Sends `count` datagrams to `to` in order, as sendTo() does each; returns how many went (at least the first), or
+// -1 when the first failed, with the last error set.
+std::int64_t sendBatch(Handle handle, AddressFamily socketFamily, const Endpoint& to, const OutgoingDatagram* datagrams,
+                       std::size_t count);
+
+// One datagram of a batch receive: its size, its sender, and whether it was longer than the room it had.
+struct ReceivedDatagram {
+    std::size_t size = 0;
+    Endpoint sender;
+    bool truncated = false;
+};
+// The most datagrams one receiveBatch() call takes (1 where the system has no call for several).
+std::size_t maxReceiveBatch();
+// Waits for one datagram, then takes it and up to `count` - 1 more that are already waiting, without waiting again:
+// datagram i into data + i * capacity, described by out[i]. Returns how many, or -1 on failure with the last error
+// set (`out[0].sender` then names the sender when the system reported one).
+std::int64_t receiveBatch(Handle handle, std::uint8_t* data, std::size_t capacity, std::size_t count,
+                          ReceivedDatagram* out);
+
 // Local and peer address of a socket; false when the query fails.
 bool localEndpoint(Handle handle, Endpoint& local);
 bool peerEndpoint(Handle handle, Endpoint& peer);

@@ -334,6 +334,93 @@ std::int64_t sendTo(Handle handle, AddressFamily socketFamily, const Endpoint& t
     return result;
 }
 
+#ifdef __linux__
+std::size_t maxSendBatch() {
+    return 8;
+}
+
+std::int64_t sendBatch(Handle handle, AddressFamily socketFamily, const Endpoint& to, const OutgoingDatagram* datagrams,
+                       std::size_t count) {
+    constexpr std::size_t most = 8;
+    count = std::min(count, most);
+    SocketAddress address = toSocketAddress(to, systemFamily(socketFamily));
+    iovec vectors[most][stackParts];
+    mmsghdr messages[most];
+    std::memset(messages, 0, sizeof(messages));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (datagrams[i].count > stackParts) return -1;
+        (void)toIovecs(datagrams[i].parts, datagrams[i].count, vectors[i]);
+        messages[i].msg_hdr.msg_name = address.get();
+        messages[i].msg_hdr.msg_namelen = address.size;
+        messages[i].msg_hdr.msg_iov = vectors[i];
+        messages[i].msg_hdr.msg_iovlen = datagrams[i].count;
+    }
+    int result;
+    do {
+        result = ::sendmmsg(fd(handle), messages, static_cast<unsigned>(count), sendFlags);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+std::size_t maxReceiveBatch() {
+    return 8;
+}
+
+std::int64_t receiveBatch(Handle handle, std::uint8_t* data, std::size_t capacity, std::size_t count,
+                          ReceivedDatagram* out) {
+    constexpr std::size_t most = 8;
+    count = std::min(count, most);
+    sockaddr_storage addresses[most];
+    iovec vectors[most];
+    mmsghdr messages[most];
+    std::memset(addresses, 0, sizeof(addresses));
+    std::memset(messages, 0, sizeof(messages));
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors[i] = iovec{data + i * capacity, capacity};
+        messages[i].msg_hdr.msg_name = &addresses[i];
+        messages[i].msg_hdr.msg_namelen = sizeof(addresses[i]);
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // MSG_WAITFORONE: the first datagram is waited for (within the socket's receive time-out), the rest only taken
+    // when already there. Each message's MSG_TRUNC flag tells a datagram that did not fit, as for recvmsg.
+    int result;
+    do {
+        result = ::recvmmsg(fd(handle), messages, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        out[0].sender = fromSocketAddress(reinterpret_cast<const sockaddr*>(&addresses[0]));
+        return -1;
+    }
+    for (int i = 0; i < result; ++i) {
+        out[i].size = messages[i].msg_len;
+        out[i].sender = fromSocketAddress(reinterpret_cast<const sockaddr*>(&addresses[i]));
+        out[i].truncated = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    }
+    return result;
+}
+#else
+std::size_t maxSendBatch() {
+    return 1;
+}
+
+std::int64_t sendBatch(Handle handle, AddressFamily socketFamily, const Endpoint& to, const OutgoingDatagram* datagrams,
+                       std::size_t) {
+    return sendTo(handle, socketFamily, to, datagrams[0].parts, datagrams[0].count) < 0 ? -1 : 1;
+}
+
+std::size_t maxReceiveBatch() {
+    return 1;
+}
+
+std::int64_t receiveBatch(Handle handle, std::uint8_t* data, std::size_t capacity, std::size_t, ReceivedDatagram* out) {
+    const std::int64_t result = receiveFrom(handle, data, capacity, out[0].sender, out[0].truncated);
+    if (result < 0) return -1;
+    out[0].size = static_cast<std::size_t>(result);
+    return 1;
+}
+#endif
+
 std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated) {
     sockaddr_storage address;
     std::memset(&address, 0, sizeof(address));

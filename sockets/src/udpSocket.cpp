@@ -2,7 +2,6 @@
 // UdpSocket: binding, datagrams, packets put together per sender, queued sends and the receive callback loop.
 #include <lumoUtils/sockets.hpp>
 
-#include "byteBuffer.hpp"
 #include "descriptor.hpp"
 #include "endpointAccess.hpp"
 #include "frame.hpp"
@@ -31,8 +30,6 @@ using detail::invalidHandle;
 namespace {
 
 constexpr std::size_t datagramSize = 32768;
-// One datagram plus room to spare, as every receive allocates.
-constexpr std::size_t receiveBufferSize = datagramSize + 4;
 constexpr int socketBufferRequest = 0x40000000;
 
 // The pieces of `parts` (together one byte sequence) that cover bytes [offset, offset + length) of it.
@@ -68,8 +65,11 @@ struct LUMO_SOCKETS_HIDDEN UdpSocket::Impl {
     // Sends `parts` (together one byte sequence) in datagrams of 32768 bytes, the last holding the rest.
     LumoError send(const Endpoint& to, const ByteSpan* parts, std::size_t count, std::size_t length);
     void sendQueued(std::vector<detail::QueuedSend>& batch);
-    // `heard` is set once the system was asked for a datagram, which fills `sender`.
-    LumoError receiveDatagram(const Descriptor& descriptor, std::size_t& size, Endpoint& sender, bool& heard);
+    // The next datagram: from those one system call took, or from a new call when they are handed out. `heard` is
+    // set once the system was asked for a datagram, which fills `sender`.
+    LumoError receiveDatagram(const Descriptor& descriptor, const std::uint8_t*& bytes, std::size_t& size,
+                              Endpoint& sender, bool& heard);
+    LumoError refillBatch(const Descriptor& descriptor, Endpoint& sender, bool& heard);
     // With `skipFaults` a datagram that cannot be taken is dropped and the receive goes on; otherwise its fault is
     // the result.
     template <typename Payload>
@@ -91,8 +91,15 @@ struct LUMO_SOCKETS_HIDDEN UdpSocket::Impl {
     std::atomic<std::uint64_t> maxPacketSize{0};
     std::atomic<std::uint32_t> receiveTimeout{0};
     detail::SenderPackets packets;
-    // Receive buffer of the receiving thread, allocated on the first receive.
-    detail::ByteBuffer datagram;
+    // The receiving thread's datagrams of one system call (several where the system can), the area allocated on
+    // the first receive; they belong to the socket with descriptor id `from`.
+    struct Batch {
+        std::unique_ptr<std::uint8_t[]> area;
+        std::vector<detail::ReceivedDatagram> datagrams;
+        std::size_t next = 0;
+        std::size_t count = 0;
+        std::uint64_t from = 0;
+    } waiting;
     detail::LoopThread callbackThread;
     // Last: its thread uses the members above.
     detail::SendWorker worker;
@@ -171,15 +178,26 @@ LumoError UdpSocket::Impl::send(const Endpoint& to, const ByteSpan* parts, std::
     const DescriptorRef descriptor = sock.get();
     if (!descriptor) return NOT_READY;
     if (const LumoError checked = checkDestination(to); checked != SUCCESS) return checked;
+    // The datagrams of a long write go several to a system call where the system can.
+    constexpr std::size_t mostPerCall = 8;
+    const std::size_t perCall = std::min(mostPerCall, detail::maxSendBatch());
     std::size_t offset = 0;
     do {
-        const std::size_t size = std::min(length - offset, datagramSize);
-        ByteSpan pieces[3];
-        const std::size_t used = slice(parts, count, offset, size, pieces);
+        ByteSpan pieces[mostPerCall][3];
+        detail::OutgoingDatagram datagrams[mostPerCall];
+        std::size_t sizes[mostPerCall];
+        std::size_t ready = 0;
+        for (std::size_t at = offset; ready < perCall && (ready == 0 || at < length); ++ready) {
+            sizes[ready] = std::min(length - at, datagramSize);
+            datagrams[ready] =
+                detail::OutgoingDatagram{pieces[ready], slice(parts, count, at, sizes[ready], pieces[ready])};
+            at += sizes[ready];
+        }
         detail::clearLastError();
-        if (detail::sendTo(descriptor->handle(), descriptor->family(), to, pieces, used) < 0)
-            return detail::translateLastError();
-        offset += size;
+        const std::int64_t sent = detail::sendBatch(descriptor->handle(), descriptor->family(), to, datagrams, ready);
+        if (sent <= 0) return detail::translateLastError();
+        for (std::int64_t i = 0; i < sent; ++i)
+            offset += sizes[i];
     } while (offset < length);
     return SUCCESS;
 }
@@ -251,32 +269,56 @@ LumoError UdpSocket::writePacket(const Endpoint& to, const std::string& data) {
     return writePacket(to, data.data(), data.size());
 }
 
-LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, std::size_t& size, Endpoint& sender,
-                                           bool& heard) {
-    if (datagram.capacity() == 0) datagram.reserve(receiveBufferSize);
+LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, const std::uint8_t*& bytes, std::size_t& size,
+                                           Endpoint& sender, bool& heard) {
+    // What an earlier socket of this object received belongs to that socket.
+    if (waiting.from != descriptor.id()) {
+        waiting.next = waiting.count = 0;
+        waiting.from = descriptor.id();
+    }
+    if (descriptor.retired()) return NOT_READY;
+    if (waiting.next == waiting.count) {
+        if (const LumoError refilled = refillBatch(descriptor, sender, heard); refilled != SUCCESS) return refilled;
+    }
+    const detail::ReceivedDatagram& taken = waiting.datagrams[waiting.next];
+    bytes = waiting.area.get() + waiting.next * datagramSize;
+    ++waiting.next;
+    sender = taken.sender;
+    heard = true;
+    // Too long for one datagram of ours: never taken as its first 32768 bytes.
+    if (taken.truncated) return UNKNOWN;
+    if (taken.size == 0) return NOT_CONNECTED;
+    size = taken.size;
+    return SUCCESS;
+}
+
+LumoError UdpSocket::Impl::refillBatch(const Descriptor& descriptor, Endpoint& sender, bool& heard) {
+    if (!waiting.area) {
+        const std::size_t most = detail::maxReceiveBatch();
+        waiting.datagrams.resize(most);
+        waiting.area.reset(new std::uint8_t[most * datagramSize]);
+    }
     const std::uint32_t timeout = receiveTimeout;
     descriptor.useReceiveTimeout(timeout);
     for (;;) {
         const Descriptor::Call call(descriptor);
         if (descriptor.retired()) return NOT_READY;
-        bool truncated = false;
         detail::clearLastError();
-        const std::int64_t received =
-            detail::receiveFrom(descriptor.handle(), datagram.data(), datagramSize, sender, truncated);
+        const std::int64_t received = detail::receiveBatch(descriptor.handle(), waiting.area.get(), datagramSize,
+                                                           waiting.datagrams.size(), waiting.datagrams.data());
         const LumoError error = received < 0 ? detail::translateLastError() : SUCCESS;
         heard = true;
         // Woken by the object's own close(), not by a datagram.
         if (descriptor.retired()) return NOT_READY;
-        // Too long for one datagram of ours: never taken as its first 32768 bytes.
-        if (truncated) return UNKNOWN;
         if (received < 0) {
+            sender = waiting.datagrams[0].sender;
             // Only a time-out makes a receive on this blocking socket report that it would block.
             if (error == TIMEOUT || (error == IN_PROGRESS && timeout != 0)) return TIMEOUT;
             if (error == IN_PROGRESS) continue;
             return error;
         }
-        if (received == 0) return NOT_CONNECTED;
-        size = static_cast<std::size_t>(received);
+        waiting.next = 0;
+        waiting.count = static_cast<std::size_t>(received);
         return SUCCESS;
     }
 }
@@ -295,10 +337,11 @@ template <typename Payload>
 LumoError UdpSocket::Impl::receive(const Descriptor& descriptor, Payload& payload, Endpoint& sender, bool& heard,
                                    bool skipFaults) {
     for (;;) {
+        const std::uint8_t* datagram = nullptr;
         std::size_t size = 0;
-        LumoError result = receiveDatagram(descriptor, size, sender, heard);
+        LumoError result = receiveDatagram(descriptor, datagram, size, sender, heard);
         if (result == SUCCESS) {
-            const detail::SenderPackets::Outcome outcome = packets.add(sender, datagram.data(), size, maxPacketSize);
+            const detail::SenderPackets::Outcome outcome = packets.add(sender, datagram, size, maxPacketSize);
             if (outcome == detail::SenderPackets::Outcome::INCOMPLETE) continue;
             if (outcome == detail::SenderPackets::Outcome::COMPLETE) {
                 const auto* bytes = reinterpret_cast<const typename Payload::value_type*>(packets.payload());

@@ -11,6 +11,20 @@
 #include <cerrno>
 #include <string>
 
+#include <sys/socket.h>
+
+#ifdef __linux__
+// The library takes UDP datagrams several at a time with recvmmsg where the system has it. In this program that
+// call takes one datagram through recvmsg, so the faults injected into recvmsg reach the library's receives.
+extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned count, int flags, timespec*) {
+    if (count == 0) return 0;
+    const ssize_t received = ::recvmsg(fd, &messages[0].msg_hdr, flags & ~MSG_WAITFORONE);
+    if (received < 0) return -1;
+    messages[0].msg_len = static_cast<unsigned>(received);
+    return 1;
+}
+#endif
+
 namespace {
 
 using namespace lumoUtils;
