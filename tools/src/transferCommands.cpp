@@ -72,6 +72,12 @@ bool isLoopback(const std::string& address) {
                                                              : endpoint.address() == "::1";
 }
 
+// Whether a text option was given, on the command line (also as an empty word) or by the configuration file (whose
+// values leave isSet() false).
+bool given(const Variable<std::string>& option, const CommandLine& line) {
+    return option.isSet() || !line.text(option).empty();
+}
+
 // The secret of --secret-file, or null without one; false with `error` when it cannot be used.
 bool loadSecret(const std::string& path, bool given, std::shared_ptr<const Secret>& secret, std::string& error) {
     if (!given) return true;
@@ -142,11 +148,11 @@ int serveCommand(const std::vector<std::string>& words) {
     if (!line.operands().empty()) return line.usageError("takes no operands");
     ServeOptions options;
     std::string error;
-    if (!loadSecret(line.text(secretOption), secretOption.isSet(), options.secret, error))
+    if (!loadSecret(line.text(secretOption), given(secretOption, line), options.secret, error))
         return line.fail(EXIT_FAILED, error);
-    options.bindAddress = bindOption.isSet() ? line.text(bindOption)
-                          : options.secret   ? sockets::Endpoint::any(0).address()
-                                             : std::string("127.0.0.1");
+    options.bindAddress = given(bindOption, line) ? line.text(bindOption)
+                          : options.secret        ? sockets::Endpoint::any(0).address()
+                                                  : std::string("127.0.0.1");
     if (!isNumericAddress(options.bindAddress))
         return line.usageError("bad address '" + options.bindAddress +
                                "' for --bind (numeric IPv4 or IPv6, e.g. 127.0.0.1 or ::1)");
@@ -154,7 +160,7 @@ int serveCommand(const std::vector<std::string>& words) {
         return line.usageError("--bind " + options.bindAddress +
                                " without --secret-file lets anyone who reaches it write files; add --insecure to "
                                "do so anyway");
-    if (maxSizeOption.isSet() && !parseSize(line.text(maxSizeOption), options.maxSize))
+    if (given(maxSizeOption, line) && !parseSize(line.text(maxSizeOption), options.maxSize))
         return line.usageError("bad size '" + line.text(maxSizeOption) + "' for --max-size");
     if (maxClientsOption.getValue() == 0) return line.usageError("--max-clients must be at least 1");
     options.maxClients = maxClientsOption.getValue();
@@ -226,7 +232,7 @@ int sendCommand(const std::vector<std::string>& words) {
     const std::vector<std::string> files(operands.begin() + 2, operands.end());
     if (!options.as.empty() && files.size() > 1) return line.usageError("--as names a single FILE");
     std::string error;
-    if (!loadSecret(line.text(secretOption), secretOption.isSet(), options.secret, error))
+    if (!loadSecret(line.text(secretOption), given(secretOption, line), options.secret, error))
         return line.fail(EXIT_FAILED, error);
 
     bool allOk = true;

@@ -244,6 +244,25 @@ TEST_P(SealedProtocols, TheRightSecretStoresAndAWrongOneStoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SealedProtocols, ::testing::Values("tcp", "udp"));
 
+TEST_F(SealedTransfer, TheSecretFileCanComeFromTheConfiguration) {
+    writeFile(folder.path("f"), "from the configuration");
+    writeFile(folder.path("lumo.ini"), "[serve]\nsecret-file = " + key() + "\n[send]\nsecret-file = " + key() + "\n");
+    Background server(folder,
+                      {"serve", "--config", folder.path("lumo.ini"), "--port", "0", "--dir", out(), "--idle", "3"});
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0);
+    const auto plain = runLumo(folder, {"send", "--as", "plain", "127.0.0.1", std::to_string(port), folder.path("f")});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.err.find("secret required"), std::string::npos) << plain.err;
+    const auto sealed = runLumo(
+        folder, {"send", "--config", folder.path("lumo.ini"), "127.0.0.1", std::to_string(port), folder.path("f")});
+    EXPECT_EQ(sealed.status, 0) << sealed.err;
+    const auto served = server.wait();
+    EXPECT_EQ(served.out.rfind("listening on " + lumoUtils::sockets::Endpoint::any(port).toString(), 0), 0u)
+        << served.out;
+    EXPECT_EQ(listFolder(out()), std::vector<std::string>{"f"});
+}
+
 TEST_F(SealedTransfer, ASenderWithASecretIsToldThatAPlainServerHasNone) {
     writeFile(folder.path("f"), "x");
     Background server(folder, {"serve", "--port", "0", "--dir", out(), "--idle", "2"});
