@@ -456,10 +456,13 @@ TEST(IniDocument, LargeSectionsStayConsistent) {
     EXPECT_EQ(ini.getValue("big", "onlyInCopy", value), VALUE_NOT_FOUND);
 }
 
+// Readers at once, also of the views, which a removal makes the first caller build.
 TEST(IniDocument, ConcurrentReadersOfOneDocument) {
     IniParser ini;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 210; ++i)
         ini.setValue("S" + std::to_string(i % 4), "k" + std::to_string(i), std::to_string(i));
+    for (int i = 0; i < 10; ++i) // from the middle, so removed lines wait
+        ASSERT_EQ(ini.removeValue("S" + std::to_string(i % 4), "k" + std::to_string(i)), SUCCESS);
     const IniParser& shared = ini;
     std::vector<std::thread> readers;
     std::atomic<int> mismatches{0};
@@ -468,7 +471,7 @@ TEST(IniDocument, ConcurrentReadersOfOneDocument) {
             std::string value;
             int number = -1;
             for (int round = 0; round < 20; ++round) {
-                for (int i = 0; i < 200; ++i) {
+                for (int i = 10; i < 210; ++i) {
                     const std::string section = "S" + std::to_string(i % 4);
                     const std::string key = "k" + std::to_string(i);
                     if (shared.getValue(section, key, value) != SUCCESS || value != std::to_string(i) ||
@@ -476,6 +479,7 @@ TEST(IniDocument, ConcurrentReadersOfOneDocument) {
                         ++mismatches;
                 }
                 if (shared.getSections().size() != 4) ++mismatches;
+                if (shared.entries().at("S1").size() != 50 || shared.lines().at("S2").size() != 51) ++mismatches;
             }
         });
     }
