@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -26,8 +27,9 @@ public:
     // Starts `body` on a new thread. The body runs only once the thread is stored, so a callback it calls at once
     // already finds itself here (and close() or receiveCallback() from inside it do not wait for themselves).
     // Started from inside the previous loop (its callback closed the object and started it anew), that loop's
-    // thread is kept until the next join, which waits for both. Throws std::system_error when no thread can start.
-    template <typename Body> void start(Body body) {
+    // thread is kept until the next join, which waits for both. false when no thread can start (the body is then
+    // dropped without running).
+    template <typename Body> bool start(Body body) {
         std::thread finished;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -40,11 +42,16 @@ public:
         }
         if (finished.joinable()) finished.join();
         const std::lock_guard<std::mutex> lock(mutex_);
-        thread_ = std::thread([this, body = std::move(body)]() mutable {
-            { const std::lock_guard<std::mutex> stored(mutex_); }
-            body();
-        });
+        try {
+            thread_ = std::thread([this, body = std::move(body)]() mutable {
+                { const std::lock_guard<std::mutex> stored(mutex_); }
+                body();
+            });
+        } catch (const std::system_error&) {
+            return false;
+        }
         running_ = thread_.get_id();
+        return true;
     }
     // Whether the caller runs on this loop's thread.
     bool isCurrent() const {
@@ -86,13 +93,13 @@ private:
 // `deliver(result)` (which returns whether to go on) until deliver says stop or the descriptor is retired, whatever
 // the object holds next. The loop holds the descriptor only while it receives, never while it delivers, so a close()
 // from the callback releases the handle before it returns. Waits for a previous loop first; INVALID_USAGE from
-// inside that loop. With no descriptor nothing is started.
+// inside that loop, OUT_OF_MEMORY when no thread can start. With no descriptor nothing is started.
 template <typename Result, typename Receive, typename Deliver>
 LumoError startReceiveLoop(LoopThread& loop, const DescriptorRef& descriptor, Receive receive, Deliver deliver) {
     if (const LumoError joined = loop.joinPrevious(); joined != SUCCESS) return joined;
     if (!descriptor) return SUCCESS;
-    loop.start([weak = std::weak_ptr<Descriptor>(descriptor), receive = std::move(receive),
-                deliver = std::move(deliver)]() mutable {
+    const bool started = loop.start([weak = std::weak_ptr<Descriptor>(descriptor), receive = std::move(receive),
+                                     deliver = std::move(deliver)]() mutable {
         for (;;) {
             Result result;
             {
@@ -103,7 +110,7 @@ LumoError startReceiveLoop(LoopThread& loop, const DescriptorRef& descriptor, Re
             if (!deliver(result)) return;
         }
     });
-    return SUCCESS;
+    return started ? SUCCESS : OUT_OF_MEMORY;
 }
 
 } // namespace detail

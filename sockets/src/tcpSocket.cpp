@@ -229,10 +229,15 @@ LumoError TcpSocket::listen(const Endpoint& local, std::int32_t backlog, bool ac
         return error;
     }
     impl->status = Listening;
-    impl->listenThread.start(
-        [state = impl.get(), listening, acceptMultiple, callback = std::move(connectionCallback)]() mutable {
-            state->acceptLoop(listening, acceptMultiple, std::move(callback));
-        });
+    if (!impl->listenThread.start(
+            [state = impl.get(), listening, acceptMultiple, callback = std::move(connectionCallback)]() mutable {
+                state->acceptLoop(listening, acceptMultiple, std::move(callback));
+            })) {
+        // No thread for the accept loop: as any failed listen, nothing is left open.
+        impl->status = Inactive;
+        impl->sock.retire(false);
+        return OUT_OF_MEMORY;
+    }
     return SUCCESS;
 }
 

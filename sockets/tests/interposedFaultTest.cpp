@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -74,6 +75,38 @@ TEST(ThreadExhaustion, AcceptedConnectionWithoutThreadsIsDroppedAndListeningGoes
     EXPECT_EQ(payload, "still here");
     peer::close(served);
     listener.close();
+}
+
+// Operations that would start a thread report that they cannot, on whatever thread they are called (a library
+// callback's included), instead of throwing; nothing is left started, and all of them work once threads can start.
+TEST(ThreadExhaustion, OperationsThatStartThreadsReportTheShortage) {
+    std::uint16_t port = 0;
+    const peer::Handle listener = peer::tcpListen(port);
+    ASSERT_NE(listener, peer::none);
+    TcpSocket client;
+    ASSERT_EQ(client.connect(peer::loopback(), port, 2000), SUCCESS);
+    const peer::Handle remote = peer::tcpAccept(listener);
+    ASSERT_NE(remote, peer::none);
+    TcpSocket server;
+    auto log = std::make_shared<ConnectionLog>();
+    const std::uint16_t serverPort = peer::unusedTcpPort();
+    bool called = false;
+    {
+        const ThreadsCannotStart shortage;
+        EXPECT_EQ(client.receiveCallback([&](std::vector<std::uint8_t>, TcpSocket*, LumoError) { called = true; }),
+                  OUT_OF_MEMORY);
+        EXPECT_EQ(client.writePacketAsync(std::string("queued")), OUT_OF_MEMORY);
+        EXPECT_EQ(client.queuedBytes(), 0u);
+        EXPECT_EQ(server.listen(serverPort, 8, true, ConnectionLog::recorder(log)), OUT_OF_MEMORY);
+    }
+    EXPECT_FALSE(called);
+    EXPECT_EQ(client.writePacketAsync(std::string("queued")), SUCCESS);
+    EXPECT_EQ(peer::receiveExactly(remote, 12), peer::frameBytes("queued"));
+    EXPECT_EQ(server.listen(serverPort, 8, true, ConnectionLog::recorder(log)), SUCCESS) << "the port was kept";
+    server.close();
+    client.close();
+    peer::close(remote);
+    peer::close(listener);
 }
 
 // The inode of an open socket descriptor; 0 when it is none.

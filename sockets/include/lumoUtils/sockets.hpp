@@ -132,8 +132,9 @@ public:
     /// this listener); destruction reports nothing more, and closes a connection it still accepts unreported. The
     /// status stays Listening until close(). Checks in this order: INVALID_PORT for port 0; WRONG_PARAMETERS for a
     /// negative backlog; INVALID_USAGE when not Inactive; WRONG_PARAMETERS when the callback is empty; then the
-    /// translated system error (ADDRESS_IN_USE when the port is taken). On failure the callback is never called and the
-    /// object stays Inactive. The callback is copied; the copies belong to the threads that call them.
+    /// translated system error (ADDRESS_IN_USE when the port is taken), or OUT_OF_MEMORY when the accept thread cannot
+    /// start. On failure the callback is never called and the object stays Inactive. The callback is copied; the copies
+    /// belong to the threads that call them.
     LumoError listen(std::uint16_t listenPort, std::int32_t backlog, bool acceptMultiple,
                      ConnectionCallback connectionCallback);
     /// listen() as above, on `local` only: a specific address (127.0.0.1, ::1, an interface's address) listens
@@ -223,8 +224,9 @@ public:
     }
 
     /// Queues a copy of the bytes as raw data for the worker thread and returns at once (the caller may reuse its
-    /// buffer). NOT_READY when not Connected (nothing is queued). Whether the send succeeds later is reported to
-    /// nobody. Queued packets go out before queued raw data in each worker pass, so the two may be reordered.
+    /// buffer). NOT_READY when not Connected (nothing is queued); OUT_OF_MEMORY when the worker thread, which starts
+    /// with the first queued write, cannot start. Whether the send succeeds later is reported to nobody. Queued packets
+    /// go out before queued raw data in each worker pass, so the two may be reordered.
     LumoError writeAsync(const void* data, std::uint64_t length);
     /// writeAsync() of the vector's bytes.
     LumoError writeAsync(const std::vector<std::uint8_t>& data);
@@ -233,8 +235,8 @@ public:
 
     /// Queues one packet for the worker thread (the payload copied once, into its frame); packets leave in queued
     /// order, what waits in the queue in one gather call per batch. NOT_READY when not Connected; WRONG_PARAMETERS
-    /// when the payload is 2^32 bytes or longer. Nothing is queued on failure; send failures later are reported to
-    /// nobody.
+    /// when the payload is 2^32 bytes or longer; OUT_OF_MEMORY as writeAsync(). Nothing is queued on failure; send
+    /// failures later are reported to nobody.
     LumoError writePacketAsync(const void* data, std::uint64_t length);
     /// writePacketAsync() of the vector's bytes.
     LumoError writePacketAsync(const std::vector<std::uint8_t>& data);
@@ -247,8 +249,8 @@ public:
     /// ends the loop. The loop belongs to the connection it was started on: it ends when that connection is closed,
     /// also if the object is connected anew meanwhile. The callback may write and call close(); it must not destroy
     /// the object. Waits for a previous loop to end first. NOT_READY when not Connected; WRONG_PARAMETERS when the
-    /// callback is empty; INVALID_USAGE when called from inside the packet callback. On failure the callback is never
-    /// called. Do not call receivePacket() while the loop runs.
+    /// callback is empty; INVALID_USAGE when called from inside the packet callback; OUT_OF_MEMORY when the loop's
+    /// thread cannot start. On failure the callback is never called. Do not call receivePacket() while the loop runs.
     LumoError receiveCallback(PacketCallback packetCallback);
 
     /// Settings. Each may be changed at any time, from any thread. Limits and time-outs take effect from the next
@@ -426,8 +428,8 @@ public:
     /// object the loop ends at once without a call and the result is still SUCCESS. The loop belongs to the socket it
     /// was started on: it ends when that socket is closed (its last call then reports NOT_READY), also if the object
     /// is bound anew meanwhile. WRONG_PARAMETERS when the callback is empty; INVALID_USAGE when called from inside
-    /// the packet callback (the callback is then never called). The callback may write and call close(); it must
-    /// not destroy the object.
+    /// the packet callback; OUT_OF_MEMORY when the loop's thread cannot start (the callback is then never called). The
+    /// callback may write and call close(); it must not destroy the object.
     LumoError receiveCallback(PacketCallback packetCallback);
     /// receiveCallback() with the sender as an Endpoint; the same loop, results and rules. A name of its own, so
     /// that a generic lambda given to receiveCallback() is never ambiguous.
