@@ -23,13 +23,14 @@ suite=$?
 set -e
 lumo_test_summary "$build" "$log"
 
-# Every instrumented program and library of the build tree; the installed copies the install tests make count
-# through the build tree's originals, which hold the same code.
+# Every instrumented program and library that the build tree makes now (a library of an earlier version left in
+# the folder would bring old code); the installed copies the install tests make count through the build tree's
+# originals, which hold the same code.
 objects=()
 while IFS= read -r file; do
-    readelf -S "$file" 2>/dev/null | grep -q __llvm_covmap && objects+=(-object "$file")
-done < <(find "$build" -path "$build/tests/consumer" -prune -o -type f \( -perm -u+x -o -name '*.so*' \) -print |
-    sort)
+    if [ ! -f "$build/$file" ] || [ -L "$build/$file" ]; then continue; fi
+    readelf -S "$build/$file" 2>/dev/null | grep -q __llvm_covmap && objects+=(-object "$build/$file")
+done < <(ninja -C "$build" -t targets all | sed -n 's/: .*//p' | grep -v '\.o$' | sort -u)
 if [ ${#objects[@]} -eq 0 ] || ! compgen -G "$profiles/*.profraw" >/dev/null; then
     echo "coverage: no instrumented program or no profile was written" >&2
     exit 1
