@@ -142,6 +142,35 @@ LumoError StreamReader::receiveFrame(const Descriptor& descriptor, Payload& payl
 template LumoError StreamReader::receive(const Descriptor&, std::string&, const ReceiveLimits&);
 template LumoError StreamReader::receive(const Descriptor&, std::vector<std::uint8_t>&, const ReceiveLimits&);
 
+template <typename Payload>
+bool StreamReader::takeWhole(std::uint64_t id, Payload& payload, const ReceiveLimits& limits) {
+    if (stagedFrom_ != id) return false;
+    std::uint64_t size = 0;
+    if (!kept_.empty()) {
+        // As examineFrame() takes a frame the kept bytes hold.
+        if (!frameComplete(kept_.data(), kept_.size(), size) || tooLarge(size, limits)) return false;
+        assignBytes(payload, kept_.data() + frameHeaderSize, static_cast<std::size_t>(size - frameOverhead));
+        kept_.dropFront(static_cast<std::size_t>(size));
+    } else {
+        // As beginFrame() takes a frame whole in the staging area.
+        const std::uint8_t* chunk = staging_ + stagedBegin_;
+        const std::size_t staged = stagedEnd_ - stagedBegin_;
+        if (staged < frameHeaderSize || chunk[0] != frameMarker || tooLarge(announcedFrameSize(chunk), limits) ||
+            !frameComplete(chunk, staged, size))
+            return false;
+        const std::size_t taken = std::min(roundUpToChunk(size), staged);
+        assignBytes(payload, chunk + frameHeaderSize, static_cast<std::size_t>(size - frameOverhead));
+        kept_.assign(chunk + size, taken - static_cast<std::size_t>(size));
+        stagedBegin_ += taken;
+    }
+    giveBackUnneeded(size);
+    returnDrainedArea();
+    return true;
+}
+
+template bool StreamReader::takeWhole(std::uint64_t, std::string&, const ReceiveLimits&);
+template bool StreamReader::takeWhole(std::uint64_t, std::vector<std::uint8_t>&, const ReceiveLimits&);
+
 // Bytes staged by an earlier connection, or kept from it, belong to that connection, not to this one.
 void StreamReader::adoptStream(const Descriptor& descriptor) {
     if (stagedFrom_ == descriptor.id()) return;

@@ -41,6 +41,10 @@ public:
     template <typename Payload>
     LumoError receive(const Descriptor& descriptor, Payload& payload, const ReceiveLimits& limits = {});
 
+    // The next packet when the bytes already staged or kept for connection `id` hold it whole: taken exactly as
+    // receive() would take it, but with no system call and no descriptor. false (nothing changed) otherwise.
+    template <typename Payload> bool takeWhole(std::uint64_t id, Payload& payload, const ReceiveLimits& limits);
+
 private:
     template <typename Payload> struct Attempt;
     enum class Step { MORE, DONE };

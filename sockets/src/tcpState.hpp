@@ -37,11 +37,15 @@ struct LUMO_SOCKETS_HIDDEN TcpSocket::Impl {
     // Makes `descriptor` this object's connection, with its socket options.
     void becomeConnected(detail::DescriptorRef descriptor);
     void copySettingsFrom(const Impl& listener);
+    // Shuts the connection's stream down for good (see Descriptor::breakStream()) and notes it for the receives.
+    void breakStream(const detail::Descriptor& descriptor);
 
     detail::DescriptorSlot sock;
     std::atomic<SocketStatus> status{Inactive};
     // The id of the descriptor of the current connection (0: none); what is queued belongs to it.
     std::atomic<std::uint64_t> connection{0};
+    // The id of a connection whose stream was broken off by a send; receives on it take nothing more.
+    std::atomic<std::uint64_t> broken{0};
     // Set once, by the destructor: silences the accept loop.
     std::atomic<bool> terminating{false};
     // Settings, each read at the start of the operation it governs.

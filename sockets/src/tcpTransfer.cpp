@@ -42,8 +42,13 @@ LumoError TcpSocket::Impl::sendOn(const detail::Descriptor& descriptor, const By
     const LumoError error = detail::translateLastError();
     if (timeout == 0 || (error != IN_PROGRESS && error != TIMEOUT)) return error;
     // A frame cut off leaves the peer waiting for bytes that will never come: the stream is of no further use.
-    if (sent != 0) descriptor.breakStream();
+    if (sent != 0) breakStream(descriptor);
     return TIMEOUT;
+}
+
+void TcpSocket::Impl::breakStream(const detail::Descriptor& descriptor) {
+    broken = descriptor.id();
+    descriptor.breakStream();
 }
 
 void TcpSocket::Impl::sendQueued(std::vector<detail::QueuedSend>& batch) {
@@ -56,7 +61,7 @@ void TcpSocket::Impl::sendQueued(std::vector<detail::QueuedSend>& batch) {
     // Failures of queued sends are reported to nobody. A peer that takes nothing for the send time-out will not
     // take the rest either: what is queued goes, and so does the connection.
     if (sendOn(*descriptor, queuedParts.data(), queuedParts.size()) == TIMEOUT) {
-        descriptor->breakStream();
+        breakStream(*descriptor);
         worker.discard();
     }
 }
@@ -110,6 +115,9 @@ detail::ReceiveLimits TcpSocket::Impl::limits() const {
 
 template <typename Payload> LumoError TcpSocket::Impl::receive(Payload& payload) {
     if (status != Connected) return NOT_READY;
+    // A packet already received whole needs neither a system call nor the descriptor (whose lookup takes a lock).
+    const std::uint64_t id = connection;
+    if (id != 0 && broken != id && reader.takeWhole(id, payload, limits())) return SUCCESS;
     const detail::DescriptorRef descriptor = sock.get();
     if (!descriptor) return NOT_READY;
     return reader.receive(*descriptor, payload, limits());
@@ -191,7 +199,7 @@ LumoError TcpSocket::receiveCallback(PacketCallback packetCallback) {
             try {
                 received.result = state->reader.receive(own, received.payload, state->limits());
             } catch (const std::bad_alloc&) {
-                own.breakStream();
+                state->breakStream(own);
                 received.payload.clear();
                 received.result = OUT_OF_MEMORY;
             }
