@@ -84,7 +84,9 @@ enum class IniDialect { Exact, Common };
 /// 128M" becomes "memory_limit = 256M"); on a line without separator it is written key " = " value. A value with
 /// line feeds is written as its key line and one continuation line for each further part, indented as the key's
 /// first old continuation line, or as the key line and four spaces; the old continuation lines go. A new entry is
-/// written key " = " value ("= " value for the empty key).
+/// written key " = " value ("= " value for the empty key), its continuation lines indented by four spaces; new
+/// entries right before an indented header (of a repeated or a later section) are indented as that header is, so
+/// that the header does not read as a continuation line of theirs.
 /// Line ends in Common: every line keeps the end it was read with (a line feed, or a carriage return and a line
 /// feed), a changed line too; a line written anew or added gets the end that most lines of the loaded file had (on
 /// a tie, and in a document that was never loaded, the system's: CR LF on Windows, a line feed elsewhere). The
