@@ -5,13 +5,10 @@
 #include "platform.hpp"
 #include "sockaddrCodec.hpp"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
+// sockaddrCodec.hpp brings the socket headers of each system; POSIX keeps the resolver and the rest in others.
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -95,6 +92,30 @@ void resolveEndpoints(const std::string& host, std::uint16_t port, std::vector<E
         if (endpoint.valid()) out.push_back(EndpointAccess::withPort(endpoint, port));
     });
 }
+
+#ifndef __linux__
+// Where the system has no calls for several datagrams (Windows; POSIX systems other than Linux), one at a time.
+std::size_t maxSendBatch() {
+    return 1;
+}
+
+std::int64_t sendBatch(Handle handle, AddressFamily socketFamily, const Endpoint& to, const OutgoingDatagram* datagrams,
+                       std::size_t) {
+    return sendTo(handle, socketFamily, to, datagrams[0].parts, datagrams[0].count) < 0 ? -1 : 1;
+}
+
+std::size_t maxReceiveBatch() {
+    return 1;
+}
+
+std::int64_t receiveBatch(Handle handle, std::uint8_t* data, std::size_t capacity, std::size_t, ReceivedDatagram* out) {
+    const std::int64_t result = receiveFrom(handle, data, capacity, out[0].sender, out[0].truncated);
+    // An oversized datagram fails the call on Windows, but is a datagram of the batch all the same.
+    if (result < 0 && !out[0].truncated) return -1;
+    out[0].size = result < 0 ? 0 : static_cast<std::size_t>(result);
+    return 1;
+}
+#endif
 
 std::string hostName() {
     startupForTcp();

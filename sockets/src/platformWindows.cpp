@@ -325,28 +325,6 @@ std::int64_t sendTo(Handle handle, AddressFamily socketFamily, const Endpoint& t
     return static_cast<std::int64_t>(sent);
 }
 
-// Windows Sockets has no call for several datagrams at once.
-std::size_t maxSendBatch() {
-    return 1;
-}
-
-std::int64_t sendBatch(Handle handle, AddressFamily socketFamily, const Endpoint& to, const OutgoingDatagram* datagrams,
-                       std::size_t) {
-    return sendTo(handle, socketFamily, to, datagrams[0].parts, datagrams[0].count) < 0 ? -1 : 1;
-}
-
-std::size_t maxReceiveBatch() {
-    return 1;
-}
-
-std::int64_t receiveBatch(Handle handle, std::uint8_t* data, std::size_t capacity, std::size_t, ReceivedDatagram* out) {
-    const std::int64_t result = receiveFrom(handle, data, capacity, out[0].sender, out[0].truncated);
-    // An oversized datagram fails the call here, but is a datagram of the batch all the same.
-    if (result < 0 && !out[0].truncated) return -1;
-    out[0].size = result < 0 ? 0 : static_cast<std::size_t>(result);
-    return 1;
-}
-
 std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated) {
     sockaddr_storage address;
     std::memset(&address, 0, sizeof(address));

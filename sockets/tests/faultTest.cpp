@@ -209,14 +209,9 @@ TEST(TcpListenFault, CloseEndsABlockedAcceptAndReportsOnce) {
 
 // --- Destruction with a full send queue and a slow reader ----------------------------------------------------
 
-TEST(TcpDestructionFault, EverythingQueuedReachesASlowReader) {
-    std::uint16_t port = 0;
-    const peer::Handle listener = peer::tcpListen(port);
-    ASSERT_NE(listener, peer::none);
-    auto socket = std::make_unique<TcpSocket>();
-    ASSERT_EQ(socket->connect(peer::loopback(), port, 2000), SUCCESS);
-    const peer::Handle remote = peer::tcpAccept(listener);
-    ASSERT_NE(remote, peer::none);
+using TcpDestructionFault = TcpHeapPair;
+
+TEST_F(TcpDestructionFault, EverythingQueuedReachesASlowReader) {
 
     constexpr int packets = 64;
     std::string expected;
@@ -239,8 +234,6 @@ TEST(TcpDestructionFault, EverythingQueuedReachesASlowReader) {
     received += peer::receiveUntilClosed(remote);
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected) << "the queued frames arrived changed";
-    peer::close(remote);
-    peer::close(listener);
 }
 
 // --- Descriptor numbers past 1,024 ---------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 class TcpPair : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,6 +36,29 @@ protected:
     static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
     lumoUtils::sockets::TcpSocket socket;
+    peer::Handle listener = peer::none;
+    peer::Handle remote = peer::none;
+};
+
+// The same with the library's socket on the heap, for the tests that destroy it while the peer is still there.
+class TcpHeapPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::uint16_t port = 0;
+        listener = peer::tcpListen(port);
+        ASSERT_NE(listener, peer::none);
+        socket = std::make_unique<lumoUtils::sockets::TcpSocket>();
+        ASSERT_EQ(socket->connect(peer::loopback(), port, 2000), lumoUtils::SUCCESS);
+        remote = peer::tcpAccept(listener);
+        ASSERT_NE(remote, peer::none);
+    }
+    void TearDown() override {
+        socket.reset();
+        peer::close(remote);
+        peer::close(listener);
+    }
+
+    std::unique_ptr<lumoUtils::sockets::TcpSocket> socket;
     peer::Handle listener = peer::none;
     peer::Handle remote = peer::none;
 };

@@ -155,14 +155,9 @@ TEST_F(TcpSendTimeout, PeerThatTakesNothingTimesOutAndTheCutStreamIsShutDown) {
     EXPECT_EQ(socket.write(std::string("more")), NOT_CONNECTED);
 }
 
-TEST(TcpSendTimeoutState, DestructionGivesUpOnAPeerThatTakesNothing) {
-    std::uint16_t port = 0;
-    const peer::Handle listener = peer::tcpListen(port);
-    ASSERT_NE(listener, peer::none);
-    auto socket = std::make_unique<TcpSocket>();
-    ASSERT_EQ(socket->connect(peer::loopback(), port, 2000), SUCCESS);
-    const peer::Handle remote = peer::tcpAccept(listener);
-    ASSERT_NE(remote, peer::none);
+using TcpSendTimeoutDestruction = TcpHeapPair;
+
+TEST_F(TcpSendTimeoutDestruction, DestructionGivesUpOnAPeerThatTakesNothing) {
     socket->setSendTimeout(200);
     const std::string payload(1 << 20, 'd');
     for (int i = 0; i < 16; ++i)
@@ -170,8 +165,6 @@ TEST(TcpSendTimeoutState, DestructionGivesUpOnAPeerThatTakesNothing) {
     // Without the time-out this would wait for the peer for ever; closing the peer ends the test either way.
     EXPECT_TRUE(peer::finishesWithin(
         20000, [&] { socket.reset(); }, [&] { peer::close(remote); }));
-    peer::close(remote);
-    peer::close(listener);
 }
 
 using TcpOptions = TcpPair;
