@@ -2,6 +2,7 @@
 #include "fileServer.hpp"
 
 #include "tcpFileServer.hpp"
+#include "toolText.hpp"
 #include "udpFileServer.hpp"
 
 namespace lumoUtils::tool {
@@ -60,6 +61,11 @@ bool FileServer::bindEndpoint(sockets::Endpoint& endpoint, std::string& error) c
     if (sockets::Endpoint::fromAddress(options_.bindAddress, options_.port, endpoint) == SUCCESS) return true;
     error = "cannot listen on '" + options_.bindAddress + "': not a numeric IPv4 or IPv6 address";
     return false;
+}
+
+std::string FileServer::bindFailure(const std::string& what, const sockets::Endpoint& endpoint, LumoError result) {
+    return "cannot " + what + " " + endpoint.toString() + " (" +
+           (result == ADDRESS_IN_USE ? std::string("in use") : resultName(result)) + ")";
 }
 
 ReceiveRules FileServer::receiveRules(bool readyStep) const {

@@ -87,6 +87,8 @@ protected:
     void note(const std::string& kind, const std::string& line);
     /// The endpoint of bindAddress and port; false with `error` set when the address is not numeric text.
     bool bindEndpoint(sockets::Endpoint& endpoint, std::string& error) const;
+    /// Why listening (`what`: "listen on TCP", "bind UDP") on `endpoint` failed with `result`.
+    static std::string bindFailure(const std::string& what, const sockets::Endpoint& endpoint, LumoError result);
     /// The receiver rules these options give.
     ReceiveRules receiveRules(bool readyStep) const;
     /// Notes that a packet arrived now.

@@ -2,7 +2,6 @@
 #include "tcpFileServer.hpp"
 
 #include "serverSession.hpp"
-#include "toolText.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -85,8 +84,7 @@ bool TcpFileServer::start(std::string& error) {
     listener_.setSendTimeout(static_cast<std::uint32_t>(options_.fileTimeout.count()));
     const LumoError result = listener_.listen(local, backlog, true, callback);
     if (result != SUCCESS) {
-        error = "cannot listen on TCP " + local.toString() + " (" +
-                (result == ADDRESS_IN_USE ? std::string("in use") : resultName(result)) + ")";
+        error = bindFailure("listen on TCP", local, result);
         return false;
     }
     port_ = listener_.getLocalPort();

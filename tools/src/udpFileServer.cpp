@@ -38,8 +38,7 @@ bool UdpFileServer::start(std::string& error) {
     socket_.setMaxPacketSize(plainPacketLimit() + (options_.secret ? udpSealOverhead : 0));
     const LumoError result = socket_.bind(local);
     if (result != SUCCESS) {
-        error = "cannot bind UDP " + local.toString() + " (" +
-                (result == ADDRESS_IN_USE ? std::string("in use") : resultName(result)) + ")";
+        error = bindFailure("bind UDP", local, result);
         return false;
     }
     port_ = socket_.getLocalPort();

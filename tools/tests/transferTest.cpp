@@ -312,29 +312,13 @@ TEST(LumoTransferNames, DeceptiveNamesAreRefusedAtTheHeader) {
     EXPECT_TRUE(listFolder(folder.path("out")).empty());
 }
 
-TEST(LumoServeBind, LoopbackByDefaultAndWiderOnlyWhenAskedFor) {
+TEST(LumoServeBind, AnAddressBeyondLoopbackWithoutASecretIsWarnedAbout) {
     TempFolder folder;
-    writeFile(folder.path("f"), "x");
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        const char* message;
-    } cases[] = {
-        {{"serve", "--bind", "0.0.0.0", "--idle", "1"}, 2, "--insecure"},
-        {{"serve", "--bind", "127.1", "--idle", "1"}, 2, "bad address '127.1'"},
-        {{"serve", "--bind", "localhost", "--idle", "1"}, 2, "bad address 'localhost'"},
-        {{"serve", "--bind", "::", "--idle", "1"}, 2, "--insecure"},
-        {{"serve", "--port", "0", "--bind", "0.0.0.0", "--insecure", "--idle", "1"}, 0, "warning: no secret"},
-    };
-    for (const auto& entry : cases) {
-        SCOPED_TRACE(entry.message);
-        const auto run = runLumo(folder, entry.args);
-        EXPECT_EQ(run.status, entry.status) << run.err;
-        EXPECT_NE(run.err.find(entry.message), std::string::npos) << run.err;
-        if (entry.status == 0) {
-            EXPECT_EQ(run.out.rfind("listening on 0.0.0.0:", 0), 0u) << run.out;
-        }
-    }
+    const auto run = runLumo(folder, {"serve", "--port", "0", "--bind", "0.0.0.0", "--insecure", "--idle", "1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: no secret, so anyone who reaches 0.0.0.0 can write files here"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.rfind("listening on 0.0.0.0:", 0), 0u) << run.out;
 }
 
 bool hasIpv6Loopback() {
@@ -399,6 +383,12 @@ TEST(LumoTransferUsage, BadPortsAndOptionsGiveTheDocumentedStatus) {
         const char* message;
     } cases[] = {
         {{"serve", "--port", "70000"}, 2, "invalid value '70000'"},
+        {{"serve", "--bind", "0.0.0.0", "--idle", "1"}, 2, "--insecure"},
+        {{"serve", "--bind", "::", "--idle", "1"}, 2, "--insecure"},
+        {{"serve", "--bind", "127.1", "--idle", "1"}, 2, "bad address '127.1'"},
+        {{"serve", "--bind", "localhost", "--idle", "1"}, 2, "bad address 'localhost'"},
+        {{"serve", "--max-size", "12Q", "--idle", "1"}, 2, "bad size '12Q'"},
+        {{"serve", "--max-clients", "0", "--idle", "1"}, 2, "--max-clients must be at least 1"},
         {{"serve", "--port", "-1"}, 2, "invalid value '-1'"},
         {{"serve", "--protocol", "sctp"}, 2, "unknown protocol 'sctp'"},
         {{"serve", "--count", "many"}, 2, "invalid value 'many'"},
