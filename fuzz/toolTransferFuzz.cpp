@@ -13,6 +13,9 @@
 // - nothing reaches the files unless the sender proved the secret, and a wrong proof is refused and closes;
 // - a changed, replayed or plain packet after the handshake closes the session, and nothing is taken after it;
 // - every answer opens on the sender's side, in order, and says what the report says.
+// Over UDP with a secret, the input plays several transfers through the server's gate, replaying, reordering and
+// changing their packets: a changed packet never gets in, no packet gets in twice, a transfer's packets get in only in
+// sequence from its first one, and what gets in reaches the receiver with the rules above.
 #include "fuzzInput.hpp"
 #include "scratchFiles.hpp"
 
@@ -22,10 +25,12 @@
 #include "secretChannel.hpp"
 #include "serverSession.hpp"
 #include "transferProtocol.hpp"
+#include "udpGate.hpp"
 
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -288,6 +293,74 @@ void runSealed(fuzz::Input& input, const fs::path& folder, bool replace, Protoco
     protocol.afterCall(session.endOfStream("stream ended"), session.inFile(), true);
 }
 
+// Several transfers (each a UdpSealer: a salt, sequence numbers from 0) through one gate into one receiver, as the
+// UDP server does for one sender address.
+void runSealedUdp(fuzz::Input& input, const fs::path& folder, bool replace, Protocol& protocol) {
+    const lumoUtils::tool::Secret secret = testSecret(1);
+    lumoUtils::tool::UdpGate gate(secret);
+    lumoUtils::tool::UdpTransfer transfer;
+    std::vector<std::unique_ptr<lumoUtils::tool::UdpSealer>> senders;
+    std::vector<std::vector<std::string>> sent; // per sender, every sealed packet in order
+    std::vector<std::size_t> taken;             // per sender, how many of them got in
+    std::set<std::string> admitted;
+    std::size_t current = SIZE_MAX; // the sender whose transfer the gate holds
+    auto receiver = std::make_unique<FileReceiver>(folder.string(), replace);
+    Announced announced;
+    for (int step = 0; step < 32 && !input.empty(); ++step) {
+        std::string packet;
+        std::size_t from = SIZE_MAX;
+        std::size_t index = 0;
+        bool changed = false;
+        const std::size_t choice = input.choose(8);
+        if (senders.empty() || choice == 0) {
+            senders.push_back(std::make_unique<lumoUtils::tool::UdpSealer>(input.flag() ? secret : testSecret(9)));
+            sent.emplace_back();
+            taken.push_back(0);
+        }
+        if (choice == 1 && !sent[input.choose(senders.size())].empty()) {
+            // Again, a packet sent before (a replay or a late duplicate).
+            from = input.choose(senders.size());
+            if (sent[from].empty()) continue;
+            index = input.choose(sent[from].size());
+            packet = sent[from][index];
+        } else {
+            from = choice == 2 ? input.choose(senders.size()) : senders.size() - 1;
+            std::string plain = makePacket(input, announced, input.choose(3));
+            senders[from]->seal(plain, packet);
+            index = sent[from].size();
+            sent[from].push_back(packet);
+            if (input.choose(10) == 0) {
+                packet[input.choose(packet.size())] ^= static_cast<char>(1 + input.choose(255));
+                changed = true;
+            }
+        }
+        std::string plain;
+        const auto verdict = gate.admit(packet, transfer, plain);
+        const bool gotIn =
+            verdict == lumoUtils::tool::UdpVerdict::TAKEN || verdict == lumoUtils::tool::UdpVerdict::STARTED;
+        fuzz::require(!changed || !gotIn, "a changed packet never gets in");
+        if (!gotIn) {
+            if (verdict == lumoUtils::tool::UdpVerdict::OUT_OF_SEQUENCE) {
+                protocol.afterCall(receiver->endOfStream("out of sequence"), receiver->inFile(), true);
+                current = SIZE_MAX;
+            }
+            continue;
+        }
+        fuzz::require(admitted.insert(packet).second, "no packet gets in twice");
+        if (verdict == lumoUtils::tool::UdpVerdict::STARTED) {
+            fuzz::require(index == 0, "a transfer starts with its first packet");
+            protocol.afterCall(receiver->endOfStream("another transfer"), receiver->inFile(), true);
+            current = from;
+            taken[from] = 0;
+        } else {
+            fuzz::require(from == current && index == taken[from], "a transfer's packets get in in sequence");
+        }
+        ++taken[from];
+        protocol.afterCall(receiver->takePacket(plain), receiver->inFile(), false);
+    }
+    protocol.afterCall(receiver->endOfStream("stream ended"), receiver->inFile(), true);
+}
+
 void run(fuzz::Input& input) {
     const fs::path base = fuzz::scratchFolder() / "transfer";
     fs::remove_all(base);
@@ -299,6 +372,8 @@ void run(fuzz::Input& input) {
     Protocol protocol(folder);
     if ((settings & 4) != 0 && lumoUtils::tool::encryptionAvailable()) {
         runSealed(input, folder, (settings & 2) != 0, protocol);
+    } else if ((settings & 8) != 0 && lumoUtils::tool::encryptionAvailable()) {
+        runSealedUdp(input, folder, (settings & 2) != 0, protocol);
     } else {
         runPlain(input, folder, (settings & 2) != 0, protocol);
     }

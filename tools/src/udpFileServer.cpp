@@ -12,9 +12,6 @@ using Clock = std::chrono::steady_clock;
 
 // Packets waiting for the worker may hold this much; beyond it packets are dropped (their files then fail).
 constexpr std::size_t queueLimit = 64u << 20;
-// Transfer salts remembered against replays.
-constexpr std::size_t saltMemory = 4096;
-
 const std::string headerStart = "LUMO-FILE 1\n";
 
 std::string senderText(const sockets::Endpoint& sender) {
@@ -25,7 +22,7 @@ std::string senderText(const sockets::Endpoint& sender) {
 
 UdpFileServer::UdpFileServer(const ServeOptions& options, ReportSink sink, NoteSink notes)
     : FileServer(options, std::move(sink), std::move(notes)) {
-    if (options_.secret) opener_ = std::make_unique<UdpOpener>(*options_.secret);
+    if (options_.secret) gate_ = std::make_unique<UdpGate>(*options_.secret);
 }
 
 UdpFileServer::~UdpFileServer() {
@@ -99,7 +96,7 @@ void UdpFileServer::store(Queued& packet) {
     std::vector<FileReport> reports;
     {
         const std::lock_guard<std::mutex> lock(slotsMutex_);
-        if (opener_ && !unseal(packet.sender, payload, reports)) {
+        if (gate_ && !unseal(packet.sender, payload, reports)) {
             for (const FileReport& report : reports)
                 record(report);
             return;
@@ -110,7 +107,7 @@ void UdpFileServer::store(Queued& packet) {
             // stray packets neither take a slot nor write a line each.
             if (payload.compare(0, headerStart.size(), headerStart) != 0) {
                 note("stray", "ignored a packet from " + senderText(packet.sender) + " that starts no file");
-                if (slot != slots_.end() && !opener_) slots_.erase(slot);
+                if (slot != slots_.end() && !gate_) slots_.erase(slot);
                 return;
             }
             if (slot == slots_.end()) slot = newSlot(packet.sender);
@@ -118,7 +115,7 @@ void UdpFileServer::store(Queued& packet) {
         slot->second->lastPacket = Clock::now();
         if (auto report = slot->second->receiver.takePacket(payload)) reports.push_back(*report);
         // A sealed sender keeps its slot between files: its sequence runs on across them.
-        if (!opener_ && !slot->second->receiver.inFile()) slots_.erase(slot);
+        if (!gate_ && !slot->second->receiver.inFile()) slots_.erase(slot);
     }
     for (const FileReport& report : reports)
         record(report);
@@ -143,46 +140,35 @@ UdpFileServer::Slots::iterator UdpFileServer::newSlot(const Sender& sender) {
 }
 
 bool UdpFileServer::unseal(const Sender& sender, std::string& payload, std::vector<FileReport>& reports) {
-    OpenedPacket opened;
-    if (!opener_->open(payload, opened)) {
-        if (isSealedUdpPacket(payload)) {
-            note("authentication", "authentication failed from " + senderText(sender));
-        } else {
-            note("plain", "ignored a packet without the secret from " + senderText(sender));
-        }
-        return false;
-    }
     auto slot = slots_.find(sender);
-    if (slot == slots_.end() || slot->second->salt != opened.salt) {
-        // A new transfer starts with its first packet, under a salt not seen before.
-        if (opened.sequence != 0 || seenSalts_.count(opened.salt) != 0) {
-            note("replay", "ignored a replayed or out-of-order packet from " + senderText(sender));
-            return false;
-        }
-        if (saltOrder_.size() >= saltMemory) {
-            seenSalts_.erase(saltOrder_.front());
-            saltOrder_.pop_front();
-        }
-        saltOrder_.push_back(opened.salt);
-        seenSalts_.insert(opened.salt);
+    UdpTransfer transfer = slot != slots_.end() ? slot->second->transfer : UdpTransfer();
+    std::string plain;
+    switch (gate_->admit(payload, transfer, plain)) {
+    case UdpVerdict::TAKEN: slot->second->transfer = transfer; break;
+    case UdpVerdict::STARTED:
         if (slot != slots_.end()) {
             if (auto report = slot->second->receiver.endOfStream("the sender began another transfer"))
                 reports.push_back(*report);
             slots_.erase(slot);
         }
-        slot = newSlot(sender);
-        slot->second->salt = opened.salt;
-    }
-    if (opened.sequence != slot->second->nextSequence) {
-        // Lost, repeated or reordered: the transfer cannot go on, and its later packets are dropped as strays.
+        newSlot(sender)->second->transfer = transfer;
+        break;
+    case UdpVerdict::FORGED: note("authentication", "authentication failed from " + senderText(sender)); return false;
+    case UdpVerdict::PLAIN:
+        note("plain", "ignored a packet without the secret from " + senderText(sender));
+        return false;
+    case UdpVerdict::REPLAYED:
+        note("replay", "ignored a replayed or out-of-order packet from " + senderText(sender));
+        return false;
+    case UdpVerdict::OUT_OF_SEQUENCE:
+        // Lost, repeated or reordered: the transfer cannot go on, and its later packets are dropped as replays.
         note("sequence", "a packet from " + senderText(sender) + " came out of sequence; its transfer is dropped");
         if (auto report = slot->second->receiver.endOfStream("a packet was lost or came out of order"))
             reports.push_back(*report);
         slots_.erase(slot);
         return false;
     }
-    ++slot->second->nextSequence;
-    payload.swap(opened.plain);
+    payload.swap(plain);
     return true;
 }
 

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The UDP file server: one FileReceiver per sender address. The receive loop only queues completed packets, and a
 // worker thread stores them, so the loop is back at the socket at once and the system's buffer does not overflow
-// while a packet is decoded and written. With a secret every packet is opened first, a transfer's packets are taken
-// in sequence only, and the last 4,096 transfer salts are remembered, so a replayed transfer stores nothing.
+// while a packet is decoded and written. With a secret every packet passes the UdpGate first, so a replayed transfer
+// stores nothing.
 #pragma once
 
 #include "fileServer.hpp"
+#include "udpGate.hpp"
 
 #include <lumoUtils/sockets.hpp>
 
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,13 +35,11 @@ private:
         Sender sender;
         std::vector<std::uint8_t> payload;
     };
-    using Salt = std::array<std::uint8_t, 16>;
     struct Slot {
         Slot(const std::string& folder, bool replace, const ReceiveRules& rules) : receiver(folder, replace, rules) {}
         FileReceiver receiver;
         std::chrono::steady_clock::time_point lastPacket;
-        Salt salt{}; // with a secret: the transfer's salt
-        std::uint64_t nextSequence = 0;
+        UdpTransfer transfer; // with a secret
     };
     using Slots = std::map<Sender, std::unique_ptr<Slot>>;
 
@@ -71,9 +69,7 @@ private:
 
     std::mutex slotsMutex_; // guards everything below
     Slots slots_;
-    std::unique_ptr<UdpOpener> opener_;
-    std::deque<Salt> saltOrder_;
-    std::set<Salt> seenSalts_;
+    std::unique_ptr<UdpGate> gate_; // with a secret
 };
 
 } // namespace lumoUtils::tool
