@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -91,4 +92,61 @@ TEST(IniKeyIndex, KeysCollidingInAFixedHashSpreadOut) {
     for (std::size_t i = 0; i < keys.size(); ++i)
         ASSERT_EQ(index.find(entries, keys[i]), i);
     EXPECT_EQ(index.find(entries, std::string(16, 'z')), KeyIndex::notFound);
+}
+
+// Keys whose slots crowd around the end of the table, so that their probe runs wrap around: erasing them one by one
+// in a scattered order must leave every other key findable, and so must moving the rest to new positions.
+TEST(IniKeyIndex, ErasingFromCrowdedProbeRunsKeepsEveryOtherKey) {
+    KeyIndex index(testKey);
+    constexpr std::uint32_t startSlots = 64; // the table a section of 17 to 32 keys gets
+    std::vector<std::string> keys;
+    for (int i = 0; keys.size() < 24; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        const std::uint32_t slot = static_cast<std::uint32_t>(index.hashOf(key)) & (startSlots - 1);
+        if (slot >= startSlots - 3 || slot <= 1) keys.push_back(key);
+    }
+    std::vector<IniParser::Entry> entries;
+    for (const auto& key : keys) {
+        entries.push_back(IniParser::Entry{"S", key, entries.size(), "v"});
+        index.appended(entries, index.hashOf(key));
+    }
+    std::vector<bool> erased(keys.size(), false);
+    const auto checkAll = [&](const std::vector<IniParser::Entry>& list, const std::vector<std::size_t>& positionOf) {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            ASSERT_EQ(index.find(list, keys[i]), erased[i] ? KeyIndex::notFound : positionOf[i]) << keys[i];
+    };
+    std::vector<std::size_t> identity(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        identity[i] = i;
+    // First the keys at the lowest slots of the crowd, so that the holes open where later runs wrapped past them.
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto slot = [&](std::size_t k) {
+            return (static_cast<std::uint32_t>(index.hashOf(keys[k])) + 3) & (startSlots - 1);
+        };
+        return slot(a) < slot(b);
+    });
+    for (std::size_t step = 0; step < 16; ++step) {
+        const std::size_t i = order[(step * 5) % keys.size()];
+        index.erase(entries, i, index.hashOf(keys[i]));
+        erased[i] = true;
+        checkAll(entries, identity);
+    }
+    // The entries that stay move up in the list, as a section that drops its removed lines does.
+    std::vector<std::uint32_t> newPosition(keys.size(), UINT32_MAX);
+    std::vector<IniParser::Entry> kept;
+    std::vector<std::size_t> positionOf(keys.size(), KeyIndex::notFound);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (erased[i]) continue;
+        newPosition[i] = static_cast<std::uint32_t>(kept.size());
+        positionOf[i] = kept.size();
+        kept.push_back(entries[i]);
+    }
+    index.moved(newPosition, kept.size());
+    checkAll(kept, positionOf);
+    kept.push_back(IniParser::Entry{"S", "late", kept.size(), "v"});
+    index.appended(kept, index.hashOf("late"));
+    EXPECT_EQ(index.find(kept, "late"), kept.size() - 1);
 }
