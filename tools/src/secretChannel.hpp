@@ -46,8 +46,8 @@ public:
     ~Secret();
 
     /// Reads a secret file: 64 hexadecimal digits and an optional line feed. Refuses (false, `error` set) a file
-    /// that others may read or write (mode bits beyond 0600, as ssh does for keys), a missing or unreadable file,
-    /// and any other content. The error never quotes the file's content.
+    /// with mode bits beyond 0600 (as ssh refuses keys that others may read), a missing or unreadable file, and any
+    /// other content. The error never quotes the file's content.
     bool load(const std::string& path, std::string& error);
     /// Sets the bytes directly (tests and fuzz targets).
     void assign(const std::array<std::uint8_t, secretSize>& bytes) { bytes_ = bytes; }

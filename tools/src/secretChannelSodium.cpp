@@ -88,12 +88,12 @@ bool Secret::load(const std::string& path, std::string& error) {
         return false;
     }
     using std::filesystem::perms;
-    const perms open = status.permissions() & (perms::group_all | perms::others_all);
-    if (open != perms::none) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.permissions() & perms::mask));
-        error = "the secret file " + path + " may be read or changed by others (mode " + mode +
-                "); make it private with chmod 600";
+    const perms mode = status.permissions() & perms::mask;
+    if ((mode & ~(perms::owner_read | perms::owner_write)) != perms::none) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+        error = "the secret file " + path + " has mode " + text +
+                ", which lets others read or change it; make it private with chmod 600";
         return false;
     }
     std::string content;

@@ -186,6 +186,9 @@ TEST_F(SealedTransfer, SecretFilesThatOthersCanReadOrThatHoldNoSecretAreRefused)
     writeFile(open, readFile(key()));
     std::filesystem::permissions(open, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    const std::string runnable = folder.path("runnable.key");
+    writeFile(runnable, readFile(key()));
+    std::filesystem::permissions(runnable, std::filesystem::perms::owner_all);
     const std::string bad = folder.path("bad.key");
     writeFile(bad, "not a secret\n");
     std::filesystem::permissions(bad, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -193,7 +196,8 @@ TEST_F(SealedTransfer, SecretFilesThatOthersCanReadOrThatHoldNoSecretAreRefused)
     const struct {
         std::string file;
         const char* message;
-    } cases[] = {{open, "may be read or changed by others (mode 0644)"},
+    } cases[] = {{open, "has mode 0644, which lets others read or change it"},
+                 {runnable, "has mode 0700"},
                  {bad, "does not hold 64 hexadecimal digits"},
                  {folder.path("missing.key"), "cannot read the secret file"}};
     for (const auto& entry : cases) {
