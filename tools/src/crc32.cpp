@@ -66,28 +66,32 @@ std::uint32_t crc32Combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t
     return multiplyModulo(shift, crcA) ^ crcB;
 }
 
-std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t length) {
+std::uint32_t detail::tableCrc32(std::uint32_t state, const unsigned char* bytes, std::size_t length) {
     const Tables& t = tables();
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    crc = ~crc;
-    if (length >= 64 && detail::crcFoldingAvailable()) {
-        const std::size_t folded = length & ~std::size_t{15};
-        crc = detail::foldCrc32(crc, bytes, folded);
-        bytes += folded;
-        length -= folded;
-    }
     while (length >= 8) {
         const std::uint32_t low =
-            crc ^ (static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-                   static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
-        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
-              t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+            state ^ (static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+                     static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
+        state = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+                t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
         bytes += 8;
         length -= 8;
     }
     while (length-- > 0)
-        crc = (crc >> 8) ^ t[0][(crc ^ *bytes++) & 0xFFu];
-    return ~crc;
+        state = (state >> 8) ^ t[0][(state ^ *bytes++) & 0xFFu];
+    return state;
+}
+
+std::uint32_t crc32Update(std::uint32_t crc, const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::uint32_t state = ~crc;
+    if (length >= 64 && detail::crcFoldingAvailable()) {
+        const std::size_t folded = length & ~std::size_t{15};
+        state = detail::foldCrc32(state, bytes, folded);
+        bytes += folded;
+        length -= folded;
+    }
+    return ~detail::tableCrc32(state, bytes, length);
 }
 
 std::string crc32Hex(std::uint32_t crc) {
