@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ TEST(IniSystemCallFault, SaveFailsCleanlyOrCarriesOn) {
         {"fsync fails", {Call::fsync, 1, Effect::fail, EIO}, FILE_NOT_FOUND},
         {"closing the new file fails", {Call::close, 1, Effect::fail, EIO}, FILE_NOT_FOUND},
         {"the rename fails", {Call::rename, 1, Effect::fail, EXDEV}, FILE_NOT_FOUND},
+        // Without the old file's permission bits the new one could be readable by others.
+        {"the old permission bits cannot be carried over", {Call::fchmod, 1, Effect::fail, EPERM}, FILE_NOT_FOUND},
     };
     const IniParser ini = newDocument();
     iniTest::ScratchFolder expectedFolder;
@@ -67,6 +70,20 @@ TEST(IniSystemCallFault, SaveFailsCleanlyOrCarriesOn) {
         EXPECT_EQ(iniTest::readBytes(folder.file("settings.ini")), c.expected == SUCCESS ? newBytes : oldBytes);
         EXPECT_EQ(folder.listing(), "settings.ini");
     }
+}
+
+// A save through a symbolic link replaces the file the link names; when the link cannot be read, nothing is saved.
+TEST(IniSystemCallFault, SaveThroughALinkThatCannotBeReadChangesNothing) {
+    const IniParser ini = newDocument();
+    iniTest::ScratchFolder folder;
+    iniTest::writeBytes(folder.file("settings.ini"), oldBytes);
+    std::filesystem::create_symlink("settings.ini", folder.path() / "link.ini");
+    faults::arm({Call::readlink, 1, Effect::fail, EIO});
+    EXPECT_EQ(ini.save(folder.file("link.ini")), FILE_NOT_FOUND);
+    EXPECT_TRUE(faults::disarm()) << "the fault was never injected";
+    EXPECT_EQ(iniTest::readBytes(folder.file("settings.ini")), oldBytes);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / "link.ini"));
+    EXPECT_EQ(folder.listing(), "link.ini|settings.ini");
 }
 
 TEST(IniSystemCallFault, SaveSyncsTheNewFileBeforeTheRename) {

@@ -11,7 +11,7 @@
 
 namespace lumoTest::faults {
 
-enum class Call { write, read, fsync, rename, close, fclose, connect, recv, recvmsg, sendmsg };
+enum class Call { write, read, fsync, rename, close, fclose, fchmod, readlink, connect, recv, recvmsg, sendmsg };
 
 enum class Effect {
     fail,    // returns -1 (EOF for fclose) with the fault's errno, doing nothing (close and fclose do close)

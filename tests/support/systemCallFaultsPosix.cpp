@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -64,6 +65,8 @@ const char* callName(Call call) {
     case Call::rename: return "rename";
     case Call::close: return "close";
     case Call::fclose: return "fclose";
+    case Call::fchmod: return "fchmod";
+    case Call::readlink: return "readlink";
     case Call::connect: return "connect";
     case Call::recv: return "recv";
     case Call::recvmsg: return "recvmsg";
@@ -178,6 +181,24 @@ int fclose(FILE* stream) {
         return EOF;
     }
     return next(stream);
+}
+
+int fchmod(int fd, mode_t mode) noexcept {
+    static auto* next = real<int(int, mode_t)>("fchmod");
+    if (decide(Call::fchmod, fd) != Verdict::pass) {
+        errno = injectedError();
+        return -1;
+    }
+    return next(fd, mode);
+}
+
+ssize_t readlink(const char* path, char* buffer, size_t size) noexcept {
+    static auto* next = real<ssize_t(const char*, char*, size_t)>("readlink");
+    if (decide(Call::readlink, -1) != Verdict::pass) {
+        errno = injectedError();
+        return -1;
+    }
+    return next(path, buffer, size);
 }
 
 int connect(int fd, const struct sockaddr* address, socklen_t length) {
