@@ -378,13 +378,16 @@ public:
     /// packet of its own (0x7C and a length that agrees with its size: a whole frame in one datagram, or a full
     /// 32768-byte datagram announcing more that would run past the incomplete packet's end), and that datagram
     /// begins the new packet. Only a continuation datagram
-    /// that happens to look exactly like such a start is misread (negligible for real payloads). Incomplete packets
-    /// of all senders together hold at most 64 MiB; beyond that the oldest is dropped first (so a packet larger
-    /// than that cannot be received). NOT_READY when not bound, or when this object's own close() ends the wait;
-    /// NOT_CONNECTED for an empty datagram; UNKNOWN for a datagram that starts no packet (it is dropped) or that
-    /// was longer than 32768 bytes; otherwise the translated receive error. On failure `payload` is unchanged and
-    /// the sender outputs name the datagram's sender (0.0.0.0 and 0 when the system reported none). Blocks without
-    /// a limit (a signal caught meanwhile does not end the wait); only one thread may receive at a time.
+    /// that happens to look exactly like such a start is misread (negligible for real payloads). What is kept for
+    /// all senders together (every kept byte's storage, whole frames waiting behind a returned one included, and 256
+    /// bytes per sender for its upkeep) stays within 64 MiB; beyond that the least recently active sender's bytes are
+    /// dropped first (so a packet larger than that cannot be received). On Linux one system call takes up to 8
+    /// datagrams that are waiting (a 256 KiB area, allocated on the first receive). NOT_READY when not bound, or when
+    /// this object's own close() ends the wait; NOT_CONNECTED for an empty datagram; UNKNOWN for a datagram that starts
+    /// no packet (it is dropped) or that was longer than 32768 bytes; otherwise the translated receive error. On
+    /// failure `payload` is unchanged and the sender outputs name the datagram's sender (0.0.0.0 and 0 when the system
+    /// reported none). Blocks without a limit (a signal caught meanwhile does not end the wait); only one thread may
+    /// receive at a time.
     LumoError receivePacket(std::string& payload, std::string& senderIP, std::uint16_t& senderPort);
     /// receivePacket() into a byte vector (replaced only on SUCCESS).
     LumoError receivePacket(std::vector<std::uint8_t>& payload, std::string& senderIP, std::uint16_t& senderPort);
