@@ -471,9 +471,11 @@ std::thread libraryReceiver(LibraryPair& pair, std::atomic<std::int64_t>& receiv
 
 // Library sender to a receiving library socket; `send` is writePacket or writePacketAsync.
 template <typename Send>
-void libraryToLibrary(benchmark::State& state, std::int64_t size, std::int64_t batch, std::int64_t ahead, Send send) {
+void libraryToLibrary(benchmark::State& state, std::int64_t size, std::int64_t batch, std::int64_t ahead, Send send,
+                      bool nagle = false) {
     LibraryPair pair;
     if (!pair.open()) return state.SkipWithError("could not connect on loopback");
+    if (nagle) pair.client.setNoDelay(false);
     std::atomic<std::int64_t> received{0};
     std::thread receiver = libraryReceiver(pair, received);
     sendBatches(state, size, batch, ahead, received, [&](const std::string& payload) { send(pair.client, payload); });
@@ -484,6 +486,14 @@ void libraryToLibrary(benchmark::State& state, std::int64_t size, std::int64_t b
 void BM_TcpPacket_Library(benchmark::State& state) {
     libraryToLibrary(state, state.range(0), batchFor(state.range(0)), 1,
                      [](TcpSocket& socket, const std::string& payload) { socket.writePacket(payload); });
+}
+
+// The same with Nagle's algorithm back on the sending socket (setNoDelay(false)): a stream of small synchronous
+// writes is joined into larger segments again, at the cost of latency for a request sent in several packets.
+void BM_TcpPacket_LibraryNagle(benchmark::State& state) {
+    libraryToLibrary(
+        state, state.range(0), batchFor(state.range(0)), 1,
+        [](TcpSocket& socket, const std::string& payload) { socket.writePacket(payload); }, true);
 }
 
 void BM_TcpPacket_PlainPosix(benchmark::State& state) {
@@ -753,6 +763,7 @@ BENCHMARK(BM_TcpReceive_PlainPosix)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->
 BENCHMARK(BM_TcpReceiveRun_Library)->Arg(16)->UseRealTime();
 BENCHMARK(BM_TcpReceiveRun_PlainPosix)->Arg(16)->UseRealTime();
 BENCHMARK(BM_TcpPacket_Library)->Arg(16)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_TcpPacket_LibraryNagle)->Arg(16)->Arg(1 << 10)->UseRealTime();
 BENCHMARK(BM_TcpPacket_PlainPosix)->Arg(16)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_TcpBurst16_Async)->Arg(100)->Arg(10000)->UseRealTime();
 BENCHMARK(BM_TcpBurst16_Sync)->Arg(100)->Arg(10000)->UseRealTime();
