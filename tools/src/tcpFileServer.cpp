@@ -134,7 +134,14 @@ void TcpFileServer::accept(TcpSocket* socket) {
 }
 
 void TcpFileServer::answer(Connection& connection, const std::string& text, bool seal, bool queued) {
-    const std::lock_guard<std::mutex> lock(connection.writeMutex);
+    // A queued answer comes from poll(), which must not wait: when the receive thread is in a write (to a peer
+    // that reads nothing, until the send time-out), the connection is closed without that answer.
+    std::unique_lock<std::mutex> lock(connection.writeMutex, std::defer_lock);
+    if (queued) {
+        if (!lock.try_lock()) return;
+    } else {
+        lock.lock();
+    }
     const std::string packet = seal ? connection.session.seal(text) : text;
     if (queued) {
         (void)connection.socket->writePacketAsync(packet);
