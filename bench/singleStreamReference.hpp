@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A yardstick for the compression benchmarks: the usual plain Huffman encoder. Canonical codes for given code
-// lengths, a 64-bit bit accumulator taking one code per step, and 32 bits stored whenever that many are waiting
-// (stored every step without a branch, kept only then), into an output sized for the worst case up front. It
-// shows what a straightforward single-stream encoder reaches.
+// lengths, a 64-bit bit accumulator taking one code per step, and 32 bits stored whenever that many are waiting,
+// into an output sized for the worst case up front. It shows what a straightforward single-stream encoder reaches.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace singleStream {
@@ -37,27 +37,27 @@ inline void encode(const std::string& input, const std::array<Code, 256>& codes,
     const std::size_t start = output.size();
     output.resize(start + input.size() * maxLength / 8 + 8);
     auto* out = reinterpret_cast<unsigned char*>(&output[start]);
+    const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+    const auto* const end = in + input.size();
     std::uint64_t acc = 0;
     std::uint32_t pending = 0;
-    std::size_t pos = 0;
-    for (const char c : input) {
-        const Code code = codes[static_cast<unsigned char>(c)];
+    for (; in != end; ++in) {
+        const Code code = codes[*in];
         acc = (acc << code.length) | code.bits;
         pending += code.length;
-        // Without a branch: the 32 bits are stored every step and kept only once that many were waiting.
-        const std::uint32_t full = pending >= 32 ? 1 : 0;
-        const auto word = static_cast<std::uint32_t>(acc >> (pending - 32 * full));
-        out[pos] = static_cast<unsigned char>(word >> 24);
-        out[pos + 1] = static_cast<unsigned char>(word >> 16);
-        out[pos + 2] = static_cast<unsigned char>(word >> 8);
-        out[pos + 3] = static_cast<unsigned char>(word);
-        pos += 4 * full;
-        pending -= 32 * full;
+        if (pending >= 32) {
+            pending -= 32;
+            const auto word = static_cast<std::uint32_t>(acc >> pending);
+            const std::uint32_t bigEndian =
+                (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+            std::memcpy(out, &bigEndian, 4); // the yardstick runs on little-endian hosts only
+            out += 4;
+        }
     }
     for (; pending >= 8; pending -= 8)
-        out[pos++] = static_cast<unsigned char>(acc >> (pending - 8));
-    if (pending > 0) out[pos++] = static_cast<unsigned char>(acc << (8 - pending));
-    output.resize(start + pos);
+        *out++ = static_cast<unsigned char>(acc >> (pending - 8));
+    if (pending > 0) *out++ = static_cast<unsigned char>(acc << (8 - pending));
+    output.resize(static_cast<std::size_t>(out - reinterpret_cast<unsigned char*>(&output[0])));
 }
 
 } // namespace singleStream
