@@ -47,8 +47,12 @@ std::vector<Tree> sampleTrees() {
     // 256 equal weights: every code 8 bits, so byte-aligned segments start in step.
     trees.push_back({"all values equal", std::vector<std::uint8_t>(256, 9)});
     // Eight equal weights: every code 3 bits; a segment starting at a bit that is not a multiple of 3 from the
-    // stream start never falls into step and must be decoded again.
+    // stream start would never fall into step, so lanes and slices start at multiples of 3.
     trees.push_back({"eight 3-bit codes", weights({{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}, {8, 5}})});
+    // Seven 3-bit codes and two rare 4-bit ones: lanes that start out of step mostly stay so for a while, so they
+    // miss, and the decoder backs off to one lane for the rounds that follow.
+    trees.push_back({"3-bit codes, rare 4-bit ones",
+                     weights({{1, 255}, {2, 255}, {3, 255}, {4, 255}, {5, 255}, {6, 255}, {7, 255}, {8, 1}, {9, 1}})});
     // Fibonacci weights: codes far beyond the table bits.
     std::vector<std::uint8_t> fibonacci(256, 0);
     unsigned a = 1, b = 1;
