@@ -9,6 +9,7 @@ namespace lumoUtils::compression::algorithm::detail {
 namespace {
 
 constexpr std::size_t joinsPerCall = 4;
+constexpr std::size_t buffersPerThread = 4;
 
 } // namespace
 
@@ -21,7 +22,11 @@ SliceJoiner::SliceJoiner(const TableDecoder& decoder, const unsigned char* strea
 }
 
 bool SliceJoiner::makeBuffer() {
-    if (!canMake_ || buffers_.size() == plan_.buffers) return false;
+    // While the output grows, the slices decoded meanwhile wait in buffers, as many as the plan allows. Once the
+    // output exists, a few per thread keep every thread busy, and buffers used again stay in the caches.
+    const std::size_t limit =
+        grown_ < count_ ? plan_.buffers : std::min<std::size_t>(plan_.buffers, buffersPerThread * plan_.workers);
+    if (!canMake_ || buffers_.size() >= limit) return false;
     // Uninitialised, and in blocks of their own, so that untouched parts of the worst-case size cost nothing.
     unsigned char* const buffer = new (std::nothrow) unsigned char[plan_.bufferBytes];
     if (buffer == nullptr) {
