@@ -40,9 +40,10 @@ inline std::uint32_t readLength(const std::string& input, std::size_t offset) {
 // Outputs from this size on are worth backing with large pages before they are first written.
 inline constexpr std::size_t largeOutput = std::size_t{4} << 20;
 
-// Reserves `capacity` bytes in `text` (which must hold none beyond its size yet: a new string) for writing from
-// start to end; std::bad_alloc or std::length_error when they cannot be had.
+// Grows the capacity of `text` to at least `capacity` bytes, to be written from its end on, when it has less,
+// asking for large pages for a large one; std::bad_alloc or std::length_error when they cannot be had.
 inline void reserveForWriting(std::string& text, std::size_t capacity) {
+    if (capacity <= text.capacity()) return;
     text.reserve(capacity);
     if (capacity >= largeOutput) platform::adviseLargePages(&text[0], capacity);
 }

@@ -135,17 +135,13 @@ void writeStream(const std::string& input, const PackedCodes& codes, std::uint64
     // not scanned twice. The first reservation covers typical inputs; when the first block shows that the whole
     // will need more (data the code expands), the reservation follows that estimate at once, while growing still
     // copies only one block's output, instead of a doubling copy of nearly all of it later.
-    const std::size_t reserved = start + size / 8 * std::min<std::size_t>(codes.maxLength, 9) + 64;
-    if (reserved > output.capacity()) {
-        output.reserve(reserved);
-        if (reserved >= largeOutput) platform::adviseLargePages(&output[0], reserved);
-    }
+    reserveForWriting(output, start + size / 8 * std::min<std::size_t>(codes.maxLength, 9) + 64);
     BitWriter writer(0);
     for (std::size_t begin = 0; begin < size; begin += writeBlockBytes) {
         if (begin == writeBlockBytes) {
             const std::size_t estimate =
                 start + size / writeBlockBytes * (writer.completeBytes() + writer.completeBytes() / 16) + 64;
-            if (estimate > output.capacity()) output.reserve(estimate);
+            reserveForWriting(output, estimate);
         }
         const std::size_t count = std::min(size - begin, writeBlockBytes);
         const std::size_t needed = start + writer.completeBytes() + blockRoom(count, codes);
