@@ -108,17 +108,17 @@ std::int64_t sendTo(Handle handle, AddressFamily socketFamily, const Endpoint& t
 // count received or -1.
 std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated);
 
-// One datagram of a batch send: its pieces (at most a few).
+// One datagram of a batch send: its destination and its pieces (at most a few).
 struct OutgoingDatagram {
+    const Endpoint* to;
     const ByteSpan* parts;
     std::size_t count;
 };
 // The most datagrams one sendBatch() call takes (1 where the system has no call for several).
 std::size_t maxSendBatch();
-// Sends `count` datagrams to `to` in order, as sendTo() does each; returns how many went (at least the first), or
-// -1 when the first failed, with the last error set.
-std::int64_t sendBatch(Handle handle, AddressFamily socketFamily, const Endpoint& to, const OutgoingDatagram* datagrams,
-                       std::size_t count);
+// Sends `count` datagrams in order, as sendTo() does each; returns how many went (at least the first), or -1 when
+// the first failed, with the last error set.
+std::int64_t sendBatch(Handle handle, AddressFamily socketFamily, const OutgoingDatagram* datagrams, std::size_t count);
 
 // One datagram of a batch receive: its size, its sender, and whether it was longer than the room it had.
 struct ReceivedDatagram {

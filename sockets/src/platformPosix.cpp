@@ -339,19 +339,23 @@ std::size_t maxSendBatch() {
     return 8;
 }
 
-std::int64_t sendBatch(Handle handle, AddressFamily socketFamily, const Endpoint& to, const OutgoingDatagram* datagrams,
+std::int64_t sendBatch(Handle handle, AddressFamily socketFamily, const OutgoingDatagram* datagrams,
                        std::size_t count) {
     constexpr std::size_t most = 8;
     count = std::min(count, most);
-    SocketAddress address = toSocketAddress(to, systemFamily(socketFamily));
+    SocketAddress addresses[most];
     iovec vectors[most][stackParts];
     mmsghdr messages[most];
     std::memset(messages, 0, sizeof(messages));
     for (std::size_t i = 0; i < count; ++i) {
         if (datagrams[i].count > stackParts) return -1;
         (void)toIovecs(datagrams[i].parts, datagrams[i].count, vectors[i]);
-        messages[i].msg_hdr.msg_name = address.get();
-        messages[i].msg_hdr.msg_namelen = address.size;
+        // Consecutive datagrams mostly go to one place: its address is made once.
+        addresses[i] = i != 0 && *datagrams[i].to == *datagrams[i - 1].to
+                           ? addresses[i - 1]
+                           : toSocketAddress(*datagrams[i].to, systemFamily(socketFamily));
+        messages[i].msg_hdr.msg_name = addresses[i].get();
+        messages[i].msg_hdr.msg_namelen = addresses[i].size;
         messages[i].msg_hdr.msg_iov = vectors[i];
         messages[i].msg_hdr.msg_iovlen = datagrams[i].count;
     }

@@ -99,9 +99,8 @@ std::size_t maxSendBatch() {
     return 1;
 }
 
-std::int64_t sendBatch(Handle handle, AddressFamily socketFamily, const Endpoint& to, const OutgoingDatagram* datagrams,
-                       std::size_t) {
-    return sendTo(handle, socketFamily, to, datagrams[0].parts, datagrams[0].count) < 0 ? -1 : 1;
+std::int64_t sendBatch(Handle handle, AddressFamily socketFamily, const OutgoingDatagram* datagrams, std::size_t) {
+    return sendTo(handle, socketFamily, *datagrams[0].to, datagrams[0].parts, datagrams[0].count) < 0 ? -1 : 1;
 }
 
 std::size_t maxReceiveBatch() {

@@ -190,11 +190,11 @@ LumoError UdpSocket::Impl::send(const Endpoint& to, const ByteSpan* parts, std::
         for (std::size_t at = offset; ready < perCall && (ready == 0 || at < length); ++ready) {
             sizes[ready] = std::min(length - at, datagramSize);
             datagrams[ready] =
-                detail::OutgoingDatagram{pieces[ready], slice(parts, count, at, sizes[ready], pieces[ready])};
+                detail::OutgoingDatagram{&to, pieces[ready], slice(parts, count, at, sizes[ready], pieces[ready])};
             at += sizes[ready];
         }
         detail::clearLastError();
-        const std::int64_t sent = detail::sendBatch(descriptor->handle(), descriptor->family(), to, datagrams, ready);
+        const std::int64_t sent = detail::sendBatch(descriptor->handle(), descriptor->family(), datagrams, ready);
         if (sent <= 0) return detail::translateLastError();
         for (std::int64_t i = 0; i < sent; ++i)
             offset += sizes[i];
@@ -204,12 +204,38 @@ LumoError UdpSocket::Impl::send(const Endpoint& to, const ByteSpan* parts, std::
 
 void UdpSocket::Impl::sendQueued(std::vector<detail::QueuedSend>& batch) {
     // Each request is one buffer, sent from there, and only from the socket it was queued on; failures (the object
-    // closed meanwhile) are dropped.
+    // closed meanwhile) are dropped. Requests of one datagram each go several to a system call where the system
+    // can; a longer one is sent by itself.
+    constexpr std::size_t mostPerCall = 8;
+    const DescriptorRef descriptor = sock.get();
+    if (!descriptor) return;
+    const std::size_t perCall = std::min(mostPerCall, detail::maxSendBatch());
+    ByteSpan parts[mostPerCall];
+    detail::OutgoingDatagram datagrams[mostPerCall];
+    std::size_t ready = 0;
+    const auto flush = [&] {
+        for (std::size_t done = 0; done < ready;) {
+            detail::clearLastError();
+            const std::int64_t sent =
+                detail::sendBatch(descriptor->handle(), descriptor->family(), datagrams + done, ready - done);
+            // A datagram that fails is dropped, and the rest go on.
+            done += sent > 0 ? static_cast<std::size_t>(sent) : 1;
+        }
+        ready = 0;
+    };
     for (const detail::QueuedSend& item : batch) {
-        if (item.owner != bound) continue;
-        const ByteSpan part{item.bytes.data(), item.bytes.size()};
-        (void)send(item.to, &part, 1, item.bytes.size());
+        if (item.owner != descriptor->id() || item.owner != bound) continue;
+        if (item.bytes.size() > datagramSize) {
+            flush();
+            const ByteSpan part{item.bytes.data(), item.bytes.size()};
+            (void)send(item.to, &part, 1, item.bytes.size());
+            continue;
+        }
+        parts[ready] = ByteSpan{item.bytes.data(), item.bytes.size()};
+        datagrams[ready] = detail::OutgoingDatagram{&item.to, &parts[ready], 1};
+        if (++ready == perCall) flush();
     }
+    flush();
 }
 
 LumoError UdpSocket::write(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length) {
