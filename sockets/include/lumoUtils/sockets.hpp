@@ -398,7 +398,9 @@ public:
     LumoError receivePacket(std::vector<std::uint8_t>& payload, Endpoint& sender);
 
     /// Queues a copy of the bytes and the destination for the worker thread and returns at once. NOT_READY when not
-    /// bound (nothing is queued). Later send failures are reported to nobody.
+    /// bound (nothing is queued); IN_PROGRESS or WRONG_PARAMETERS under setSendQueueLimit(); OUT_OF_MEMORY when the
+    /// worker thread, which starts with the first queued write, cannot start. Later send failures are reported to
+    /// nobody. Queued one-datagram packets go several to a system call where the system can (Linux).
     LumoError writeAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length);
     /// writeAsync() of the vector's bytes.
     LumoError writeAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data);
@@ -411,7 +413,7 @@ public:
 
     /// Queues a copy of the bytes as one packet payload for the worker; packets leave in queued order, and before
     /// queued raw data in each worker pass. NOT_READY when not bound; WRONG_PARAMETERS when the payload is 2^32 bytes
-    /// or longer. Nothing is queued on failure.
+    /// or longer; otherwise as writeAsync(). Nothing is queued on failure.
     LumoError writePacketAsync(std::uint32_t ip, std::uint16_t port, const void* data, std::uint64_t length);
     /// writePacketAsync() of the vector's bytes.
     LumoError writePacketAsync(std::uint32_t ip, std::uint16_t port, const std::vector<std::uint8_t>& data);
