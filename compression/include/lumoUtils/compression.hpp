@@ -53,8 +53,8 @@ public:
     static LumoError compress(const std::string& input, std::string& output, unsigned threads);
 
     /// The most bytes compress can give for any input of `inputSize` bytes: 1.01 * inputSize + 300 rounded down
-    /// (260 for an empty input). No input of that size compresses to more, so an output reserved to this capacity
-    /// is never grown. Sizes above 0xFFFFFFFF, which compress refuses, give the same formula.
+    /// (260 for an empty input). No input of that size compresses to more, so a buffer of this size holds any
+    /// result. Sizes above 0xFFFFFFFF, which compress refuses, give the same formula.
     static std::uint64_t maxCompressedSize(std::uint64_t inputSize);
 
     /// Decompresses `input`, a string made by compress, into `output` (replaced).
