@@ -40,6 +40,8 @@ function(lumo_readme_snippet name component)
 endfunction()
 
 lumo_readme_snippet(sockets sockets)
+lumo_readme_snippet(socketsIPv6 sockets)
+lumo_readme_snippet(socketsEventLoop sockets)
 lumo_readme_snippet(iniParser iniParser)
 lumo_readme_snippet(iniParserCommon iniParser)
 lumo_readme_snippet(argParser argParser

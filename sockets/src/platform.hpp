@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ inline int bindAny(Handle handle, std::uint16_t port) {
 int listenOn(Handle handle, int backlog);
 // The accepted connection is not inherited by programs the process starts.
 Handle acceptOn(Handle handle);
+// acceptOn() that returns at once: invalidHandle with the would-block error (IN_PROGRESS) when no client waits.
+Handle acceptAvailable(Handle handle);
 
 // What a failed accept means for the listener: the end (FATAL), a fault of one pending connection that the next
 // accept goes past (RETRY), or a passing shortage of descriptors or memory to wait out (BACK_OFF).
@@ -97,6 +100,9 @@ std::size_t maxGatherParts();
 std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count, std::uint64_t& sent);
 // One receive of at most `capacity` bytes: count, 0 for an orderly close, -1 on failure.
 std::int64_t receiveSome(Handle handle, void* data, std::size_t capacity);
+
+// receiveSome() that returns at once: -1 with the would-block error (IN_PROGRESS) when nothing has arrived.
+std::int64_t receiveAvailable(Handle handle, void* data, std::size_t capacity);
 
 void setBufferSizes(Handle handle, int bytes);
 // One datagram made of `parts` (at most a few) to `to` from a socket of `socketFamily` (an IPv4 destination of an
@@ -133,6 +139,36 @@ std::size_t maxReceiveBatch();
 // set (`out[0].sender` then names the sender when the system reported one).
 std::int64_t receiveBatch(Handle handle, std::uint8_t* data, std::size_t capacity, std::size_t count,
                           ReceivedDatagram* out);
+
+// receiveFrom() that returns at once: -1 with the would-block error (IN_PROGRESS) when nothing has arrived.
+std::int64_t receiveFromAvailable(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated);
+
+// Readiness of many handles to receive (or accept, or report a failure or the peer's close), for the event loop.
+// One thread waits at a time; others may watch, rearm and unwatch meanwhile, which the waiting thread sees.
+class Poller {
+public:
+    Poller();
+    ~Poller();
+    Poller(const Poller&) = delete;
+    Poller& operator=(const Poller&) = delete;
+
+    // False when the system gave no means of waiting; nothing else works then.
+    bool valid() const;
+    // Reports `handle` once, under `key`, when it is ready; false when the system refuses to watch it.
+    bool watch(Handle handle, std::uint64_t key);
+    // Reports it once more when it is (still or again) ready.
+    void rearm(Handle handle, std::uint64_t key);
+    // Before the handle closes.
+    void unwatch(Handle handle);
+    // Waits for reports or wake() and appends the keys reported.
+    void wait(std::vector<std::uint64_t>& keys);
+    // Makes a wait() under way return, now or at its next start.
+    void wake();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Local and peer address of a socket; false when the query fails.
 bool localEndpoint(Handle handle, Endpoint& local);

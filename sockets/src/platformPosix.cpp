@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -242,6 +244,22 @@ void setSendTimeout(Handle handle, std::uint32_t ms) {
     setTimeoutOption(handle, SO_SNDTIMEO, ms);
 }
 
+Handle acceptAvailable(Handle handle) {
+    // A zero wait rather than a non-blocking listening socket, whose mode some systems pass on to the connections.
+    pollfd entry{};
+    entry.fd = fd(handle);
+    entry.events = POLLIN;
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        errno = EWOULDBLOCK;
+        return invalidHandle;
+    }
+    return acceptOn(handle);
+}
+
 std::size_t maxGatherParts() {
     return IOV_MAX;
 }
@@ -307,6 +325,14 @@ std::int64_t receiveSome(Handle handle, void* data, std::size_t capacity) {
     ssize_t result;
     do {
         result = ::recv(fd(handle), data, capacity, 0);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+std::int64_t receiveAvailable(Handle handle, void* data, std::size_t capacity) {
+    ssize_t result;
+    do {
+        result = ::recv(fd(handle), data, capacity, MSG_DONTWAIT);
     } while (result < 0 && errno == EINTR);
     return result;
 }
@@ -405,7 +431,10 @@ std::int64_t receiveBatch(Handle handle, std::uint8_t* data, std::size_t capacit
 }
 #endif
 
-std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated) {
+namespace {
+
+std::int64_t receiveMessage(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated,
+                            int flags) {
     sockaddr_storage address;
     std::memset(&address, 0, sizeof(address));
     iovec vector{data, capacity};
@@ -419,11 +448,21 @@ std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoi
     // Retried after a signal, as for TCP: a receive loop must not end because the process caught one.
     ssize_t result;
     do {
-        result = ::recvmsg(fd(handle), &message, 0);
+        result = ::recvmsg(fd(handle), &message, flags);
     } while (result < 0 && errno == EINTR);
     sender = fromSocketAddress(reinterpret_cast<const sockaddr*>(&address));
     truncated = result >= 0 && (message.msg_flags & MSG_TRUNC) != 0;
     return result;
+}
+
+} // namespace
+
+std::int64_t receiveFrom(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated) {
+    return receiveMessage(handle, data, capacity, sender, truncated, 0);
+}
+
+std::int64_t receiveFromAvailable(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated) {
+    return receiveMessage(handle, data, capacity, sender, truncated, MSG_DONTWAIT);
 }
 
 std::uint32_t interfaceIndex(const std::string& name) {
@@ -451,6 +490,79 @@ void* allocatePages(std::size_t size) {
 
 void freePages(void* pages, std::size_t size) {
     if (pages) (void)::munmap(pages, size);
+}
+
+// epoll with one-shot entries: a handle reported is not reported again until rearmed, so only one loop thread
+// handles a socket at a time. An eventfd wakes the wait.
+struct Poller::State {
+    int epoll = -1;
+    int wakeup = -1;
+};
+
+namespace {
+
+// The key of the wake-up entry; socket keys are counted up from 1.
+constexpr std::uint64_t wakeKey = ~std::uint64_t(0);
+
+} // namespace
+
+Poller::Poller() : state_(new State) {
+    state_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    state_->wakeup = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state_->epoll < 0 || state_->wakeup < 0) return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = wakeKey;
+    if (::epoll_ctl(state_->epoll, EPOLL_CTL_ADD, state_->wakeup, &event) != 0) {
+        ::close(state_->wakeup);
+        state_->wakeup = -1;
+    }
+}
+
+Poller::~Poller() {
+    if (state_->wakeup >= 0) ::close(state_->wakeup);
+    if (state_->epoll >= 0) ::close(state_->epoll);
+}
+
+bool Poller::valid() const {
+    return state_->epoll >= 0 && state_->wakeup >= 0;
+}
+
+bool Poller::watch(Handle handle, std::uint64_t key) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = key;
+    return ::epoll_ctl(state_->epoll, EPOLL_CTL_ADD, fd(handle), &event) == 0;
+}
+
+void Poller::rearm(Handle handle, std::uint64_t key) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = key;
+    (void)::epoll_ctl(state_->epoll, EPOLL_CTL_MOD, fd(handle), &event);
+}
+
+void Poller::unwatch(Handle handle) {
+    epoll_event event{};
+    (void)::epoll_ctl(state_->epoll, EPOLL_CTL_DEL, fd(handle), &event);
+}
+
+void Poller::wait(std::vector<std::uint64_t>& keys) {
+    epoll_event events[64];
+    const int count = ::epoll_wait(state_->epoll, events, 64, -1);
+    for (int i = 0; i < count; ++i) {
+        if (events[i].data.u64 != wakeKey) {
+            keys.push_back(events[i].data.u64);
+            continue;
+        }
+        std::uint64_t drained = 0;
+        (void)!::read(state_->wakeup, &drained, sizeof(drained));
+    }
+}
+
+void Poller::wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(state_->wakeup, &one, sizeof(one));
 }
 
 } // namespace detail

@@ -303,6 +303,27 @@ std::int64_t sendGather(Handle handle, const ByteSpan* parts, std::size_t count,
     return static_cast<std::int64_t>(sent);
 }
 
+namespace {
+
+// Windows has no per-call "do not wait" flag: a zero wait for readability first tells whether a receive would block.
+bool readableNow(Handle handle) {
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(sk(handle), &readSet);
+    timeval none{0, 0};
+    const int result = ::select(0, &readSet, nullptr, nullptr, &none);
+    if (result == 0) ::WSASetLastError(WSAEWOULDBLOCK);
+    return result != 0; // a failed wait lets the call that follows report the error
+}
+
+} // namespace
+
+Handle acceptAvailable(Handle handle) {
+    // A zero wait rather than a non-blocking listening socket, whose mode Windows passes on to the connections.
+    if (!readableNow(handle)) return invalidHandle;
+    return acceptOn(handle);
+}
+
 std::int64_t receiveSome(Handle handle, void* data, std::size_t capacity) {
     const int result = ::recv(sk(handle), static_cast<char*>(data), static_cast<int>(capacity), 0);
     return result == SOCKET_ERROR ? -1 : result;
@@ -372,6 +393,43 @@ void freePages(void* pages, std::size_t size) {
     (void)size;
     if (pages) (void)::VirtualFree(pages, 0, MEM_RELEASE);
 }
+
+std::int64_t receiveAvailable(Handle handle, void* data, std::size_t capacity) {
+    if (!readableNow(handle)) return -1;
+    return receiveSome(handle, data, capacity);
+}
+
+std::int64_t receiveFromAvailable(Handle handle, void* data, std::size_t capacity, Endpoint& sender, bool& truncated) {
+    if (!readableNow(handle)) {
+        truncated = false;
+        return -1;
+    }
+    return receiveFrom(handle, data, capacity, sender, truncated);
+}
+
+// Not available on Windows yet: a version that polled with WSAPoll (or select) from several loop threads corrupted
+// the heap under Wine in a test with many connections, for a reason not found, so no loop starts here and every
+// socket operation given a loop reports NOT_READY.
+struct Poller::State {};
+
+Poller::Poller() : state_(new State) {}
+Poller::~Poller() = default;
+
+bool Poller::valid() const {
+    return false;
+}
+
+bool Poller::watch(Handle, std::uint64_t) {
+    return false;
+}
+
+void Poller::rearm(Handle, std::uint64_t) {}
+
+void Poller::unwatch(Handle) {}
+
+void Poller::wait(std::vector<std::uint64_t>&) {}
+
+void Poller::wake() {}
 
 } // namespace detail
 } // namespace sockets

@@ -43,15 +43,16 @@ bool tooLarge(std::uint64_t frameSize, const ReceiveLimits& limits) {
 }
 
 // One receive of at most `capacity` bytes, retried while the system reports it would block (unless a time-out is
-// set, which is what makes it report that).
+// set, which is what makes it report that); with `now`, IN_PROGRESS instead of waiting.
 LumoError receiveSome(const Descriptor& descriptor, std::uint8_t* into, std::size_t capacity, std::size_t& received,
-                      std::uint32_t timeoutMs) {
+                      std::uint32_t timeoutMs, bool now) {
     descriptor.useReceiveTimeout(timeoutMs);
     for (;;) {
         const Descriptor::Call call(descriptor);
         if (descriptor.retired()) return NOT_READY;
         clearLastError();
-        const std::int64_t result = detail::receiveSome(descriptor.handle(), into, capacity);
+        const std::int64_t result = now ? detail::receiveAvailable(descriptor.handle(), into, capacity)
+                                        : detail::receiveSome(descriptor.handle(), into, capacity);
         if (result > 0) {
             received = static_cast<std::size_t>(result);
             return SUCCESS;
@@ -59,6 +60,7 @@ LumoError receiveSome(const Descriptor& descriptor, std::uint8_t* into, std::siz
         const LumoError error = result < 0 ? translateLastError() : NOT_CONNECTED;
         // Woken by the object's own close(), not by the peer.
         if (descriptor.retired()) return NOT_READY;
+        if (error == IN_PROGRESS && now) return IN_PROGRESS;
         if (error == TIMEOUT || (error == IN_PROGRESS && timeoutMs != 0)) return TIMEOUT;
         if (error != IN_PROGRESS) return error;
     }
@@ -194,7 +196,7 @@ LumoError StreamReader::stageBytes(const Descriptor& descriptor, const ReceiveLi
     }
     const std::size_t capacity = lent_ ? stagingAreaSize : smallAreaSize;
     std::size_t received = 0;
-    if (const LumoError error = receiveSome(descriptor, staging_, capacity, received, limits.timeoutMs);
+    if (const LumoError error = receiveSome(descriptor, staging_, capacity, received, limits.timeoutMs, limits.now);
         error != SUCCESS)
         return error;
     streaming_ = received == capacity;
@@ -289,10 +291,10 @@ template <typename Payload> StreamReader::Step StreamReader::refuse(Attempt<Payl
     return Step::DONE;
 }
 
-// The kept bytes go back to what they were before the call, except after a time-out, when the frame so far is kept
-// whole for the next call.
+// The kept bytes go back to what they were before the call, except after a time-out (or, for an event loop, when
+// nothing more has arrived), when the frame so far is kept whole for the next call.
 template <typename Payload> LumoError StreamReader::fail(Attempt<Payload>& attempt, LumoError error) {
-    if (error != TIMEOUT) {
+    if (error != TIMEOUT && error != IN_PROGRESS) {
         kept_.truncate(attempt.keptBefore);
     } else if (attempt.assembling) {
         kept_.truncate(frameHeaderSize);

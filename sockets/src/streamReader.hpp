@@ -23,6 +23,9 @@ namespace detail {
 struct ReceiveLimits {
     std::uint64_t maxPayload = 0;
     std::uint32_t timeoutMs = 0;
+    // For an event loop: IN_PROGRESS instead of waiting when nothing has arrived, keeping the frame so far for the
+    // next call as a time-out does.
+    bool now = false;
 };
 
 // Used by one receiving thread at a time.

@@ -34,7 +34,8 @@ TcpSocket::TcpSocket(std::unique_ptr<Impl> state) : impl(std::move(state)) {}
 
 TcpSocket::~TcpSocket() {
     // Joining its own thread would wait forever, and not joining it would leave the loop running on freed memory.
-    if (impl->callbackThread.isCurrent() || impl->listenThread.isCurrent()) {
+    if (impl->callbackThread.isCurrent() || impl->listenThread.isCurrent() || impl->receiveWatch.isCurrent() ||
+        impl->listenWatch.isCurrent()) {
         std::fputs("lumoUtils::sockets::TcpSocket destroyed from inside its own callback\n", stderr);
         std::terminate();
     }
@@ -44,6 +45,7 @@ TcpSocket::~TcpSocket() {
     close();
     // A receive loop that a close() from inside its own callback left behind has ended or is about to.
     impl->callbackThread.joinUnlessCurrent();
+    impl->receiveWatch.finish(false);
 }
 
 namespace {
@@ -122,6 +124,7 @@ LumoError TcpSocket::connectToHostname(const std::string& hostname, std::uint16_
 void TcpSocket::close() {
     if (impl->status == Inactive) {
         impl->callbackThread.joinUnlessCurrent();
+        impl->receiveWatch.finish(false);
         return;
     }
     // What is still queued belongs to this connection and goes with it.
@@ -133,7 +136,9 @@ void TcpSocket::close() {
     // The accept loop delivers the report of the accept that this ended before it ends, so that call has
     // returned too once this join does.
     impl->listenThread.joinUnlessCurrent();
+    impl->listenWatch.finish(true);
     impl->callbackThread.joinUnlessCurrent();
+    impl->receiveWatch.finish(true);
     impl->status = Inactive;
 }
 
@@ -198,18 +203,18 @@ LumoError TcpSocket::listen(std::uint16_t listenPort, std::int32_t backlog, bool
     return listen(Endpoint::anyIPv4(listenPort), backlog, acceptMultiple, std::move(connectionCallback));
 }
 
-LumoError TcpSocket::listen(const Endpoint& local, std::int32_t backlog, bool acceptMultiple,
-                            ConnectionCallback connectionCallback) {
+LumoError TcpSocket::Impl::openListening(const Endpoint& local, std::int32_t backlog,
+                                         const ConnectionCallback& callback, DescriptorRef& listening) {
     if (!local.valid()) return INVALID_IP;
     if (backlog < 0) return WRONG_PARAMETERS;
-    if (impl->status != Inactive) return INVALID_USAGE;
-    if (!connectionCallback) return WRONG_PARAMETERS;
+    if (status != Inactive) return INVALID_USAGE;
+    if (!callback) return WRONG_PARAMETERS;
 
     detail::clearLastError();
     const detail::Handle handle = detail::openTcp(local.family());
     if (handle == invalidHandle) return detail::translateLastError();
-    const DescriptorRef listening = std::make_shared<Descriptor>(handle, local.family());
-    impl->sock.set(listening);
+    listening = std::make_shared<Descriptor>(handle, local.family());
+    sock.set(listening);
 
     // The IPv6 wildcard takes IPv4 clients too where the system allows; a specific address only its own family.
     if (local.family() == AddressFamily::IPv6 && local.isWildcard()) (void)detail::setDualStack(handle, true);
@@ -225,10 +230,19 @@ LumoError TcpSocket::listen(const Endpoint& local, std::int32_t backlog, bool ac
     }
     if (!ok) {
         const LumoError error = detail::translateLastError();
-        impl->sock.retire(false);
+        sock.retire(false);
+        listening.reset();
         return error;
     }
-    impl->status = Listening;
+    status = Listening;
+    return SUCCESS;
+}
+
+LumoError TcpSocket::listen(const Endpoint& local, std::int32_t backlog, bool acceptMultiple,
+                            ConnectionCallback connectionCallback) {
+    DescriptorRef listening;
+    if (const LumoError opened = impl->openListening(local, backlog, connectionCallback, listening); opened != SUCCESS)
+        return opened;
     if (!impl->listenThread.start(
             [state = impl.get(), listening, acceptMultiple, callback = std::move(connectionCallback)]() mutable {
                 state->acceptLoop(listening, acceptMultiple, std::move(callback));
@@ -318,7 +332,8 @@ void TcpSocket::Impl::acceptLoop(const DescriptorRef& listening, bool acceptMult
     if (!terminating) sock.retireIf(id, false);
 }
 
-void TcpSocket::Impl::deliverAccepted(detail::Handle client, AddressFamily family, const ConnectionCallback& callback) {
+void TcpSocket::Impl::deliverAccepted(detail::Handle client, AddressFamily family, const ConnectionCallback& callback,
+                                      bool detached) {
     // Nothing may escape this thread: a connection whose object, threads or memory cannot be had is closed and
     // dropped, and the loop goes on.
     DescriptorRef handed;
@@ -334,10 +349,12 @@ void TcpSocket::Impl::deliverAccepted(detail::Handle client, AddressFamily famil
         state->copySettingsFrom(*this);
         state->becomeConnected(std::move(handed));
         accepted = new TcpSocket(std::move(state));
-        std::thread([callback, accepted] { callback(accepted, SUCCESS); }).detach();
+        if (detached) std::thread([callback, accepted] { callback(accepted, SUCCESS); }).detach();
     } catch (...) {
         delete accepted;
+        return;
     }
+    if (!detached) callback(accepted, SUCCESS);
 }
 
 } // namespace sockets

@@ -6,6 +6,7 @@
 
 #include "descriptor.hpp"
 #include "hidden.hpp"
+#include "loopCore.hpp"
 #include "loopThread.hpp"
 #include "sendWorker.hpp"
 #include "streamReader.hpp"
@@ -33,7 +34,14 @@ struct LUMO_SOCKETS_HIDDEN TcpSocket::Impl {
     void acceptLoop(const detail::DescriptorRef& listening, bool acceptMultiple, ConnectionCallback callback);
     // Takes one accepted handle into a new object handed to `callback`; drops it when the object or its threads
     // cannot be had.
-    void deliverAccepted(detail::Handle client, AddressFamily family, const ConnectionCallback& callback);
+    // `detached`: on a thread of its own; otherwise on the calling thread (an EventLoop's).
+    void deliverAccepted(detail::Handle client, AddressFamily family, const ConnectionCallback& callback,
+                         bool detached = true);
+    // One turn of the accept loop on an EventLoop: accepts what is pending; false when the loop has ended.
+    bool acceptPending(const detail::DescriptorRef& listening, bool acceptMultiple, const ConnectionCallback& callback);
+    // listen()'s checks, then the listening socket; Listening on SUCCESS, else Inactive with no socket.
+    LumoError openListening(const Endpoint& local, std::int32_t backlog, const ConnectionCallback& callback,
+                            detail::DescriptorRef& listening);
     // Makes `descriptor` this object's connection, with its socket options.
     void becomeConnected(detail::DescriptorRef descriptor);
     void copySettingsFrom(const Impl& listener);
@@ -61,6 +69,9 @@ struct LUMO_SOCKETS_HIDDEN TcpSocket::Impl {
     std::vector<detail::ByteSpan> queuedParts;
     detail::LoopThread listenThread;
     detail::LoopThread callbackThread;
+    // The accept loop and the receive loop when they run on an EventLoop.
+    detail::WatchSlot listenWatch;
+    detail::WatchSlot receiveWatch;
     // Last: its thread uses the members above.
     detail::SendWorker worker;
 };

@@ -192,6 +192,9 @@ LumoError TcpSocket::receiveCallback(PacketCallback packetCallback) {
     if (!packetCallback) return WRONG_PARAMETERS;
     const detail::DescriptorRef descriptor = impl->sock.get();
     if (!descriptor) return NOT_READY;
+    // A loop of the other kind ends first, and from inside it this would wait for itself.
+    if (impl->receiveWatch.isCurrent()) return INVALID_USAGE;
+    impl->receiveWatch.finish(false);
     return detail::startReceiveLoop<Received>(
         impl->callbackThread, descriptor,
         [state = impl.get()](const detail::Descriptor& own, Received& received) {

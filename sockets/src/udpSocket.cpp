@@ -4,8 +4,10 @@
 
 #include "descriptor.hpp"
 #include "endpointAccess.hpp"
+#include "eventLoopState.hpp"
 #include "frame.hpp"
 #include "hidden.hpp"
+#include "loopCore.hpp"
 #include "loopThread.hpp"
 #include "platform.hpp"
 #include "sendWorker.hpp"
@@ -66,21 +68,24 @@ struct LUMO_SOCKETS_HIDDEN UdpSocket::Impl {
     LumoError send(const Endpoint& to, const ByteSpan* parts, std::size_t count, std::size_t length);
     void sendQueued(std::vector<detail::QueuedSend>& batch);
     // The next datagram: from those one system call took, or from a new call when they are handed out. `heard` is
-    // set once the system was asked for a datagram, which fills `sender`.
+    // set once the system was asked for a datagram, which fills `sender`. With `now` (for an event loop),
+    // IN_PROGRESS instead of waiting when nothing has arrived.
     LumoError receiveDatagram(const Descriptor& descriptor, const std::uint8_t*& bytes, std::size_t& size,
-                              Endpoint& sender, bool& heard);
-    LumoError refillBatch(const Descriptor& descriptor, Endpoint& sender, bool& heard);
+                              Endpoint& sender, bool& heard, bool now);
+    LumoError refillBatch(const Descriptor& descriptor, Endpoint& sender, bool& heard, bool now);
     // With `skipFaults` a datagram that cannot be taken is dropped and the receive goes on; otherwise its fault is
     // the result.
     template <typename Payload>
     LumoError receive(const Descriptor& descriptor, Payload& payload, Endpoint& sender, bool& heard,
-                      bool skipFaults = false);
+                      bool skipFaults = false, bool now = false);
     // The public receives: the sender as text and port, or as an endpoint, set once a datagram was asked for.
     template <typename Payload>
     LumoError receiveText(Payload& payload, std::string& senderIP, std::uint16_t& senderPort);
     template <typename Payload> LumoError receiveEndpoint(Payload& payload, Endpoint& sender);
     // Starts the receive loop, which hands each result to `deliver` (payload, sender, heard, result).
     template <typename Deliver> LumoError startLoop(Deliver deliver);
+    // The same loop on `core`.
+    template <typename Deliver> LumoError startLoopOn(detail::LoopCore& core, Deliver deliver);
     // NOT_READY when not bound, INVALID_IP when `to` is empty or of a family the socket cannot reach.
     LumoError checkDestination(const Endpoint& to) const;
 
@@ -101,6 +106,8 @@ struct LUMO_SOCKETS_HIDDEN UdpSocket::Impl {
         std::uint64_t from = 0;
     } waiting;
     detail::LoopThread callbackThread;
+    // The receive loop when it runs on an EventLoop.
+    detail::WatchSlot receiveWatch;
     // Last: its thread uses the members above.
     detail::SendWorker worker;
 };
@@ -111,7 +118,7 @@ UdpSocket::UdpSocket() : impl(nullptr) {
 }
 
 UdpSocket::~UdpSocket() {
-    if (impl->callbackThread.isCurrent()) {
+    if (impl->callbackThread.isCurrent() || impl->receiveWatch.isCurrent()) {
         std::fputs("lumoUtils::sockets::UdpSocket destroyed from inside its own callback\n", stderr);
         std::terminate();
     }
@@ -153,6 +160,7 @@ void UdpSocket::close() {
     // The shutdown wakes a receive blocked on another thread, which closing alone does not do everywhere.
     impl->sock.retire(true);
     impl->callbackThread.joinUnlessCurrent();
+    impl->receiveWatch.finish(true);
 }
 
 std::uint16_t UdpSocket::getLocalPort() const {
@@ -296,7 +304,7 @@ LumoError UdpSocket::writePacket(const Endpoint& to, const std::string& data) {
 }
 
 LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, const std::uint8_t*& bytes, std::size_t& size,
-                                           Endpoint& sender, bool& heard) {
+                                           Endpoint& sender, bool& heard, bool now) {
     // What an earlier socket of this object received belongs to that socket.
     if (waiting.from != descriptor.id()) {
         waiting.next = waiting.count = 0;
@@ -304,7 +312,8 @@ LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, const s
     }
     if (descriptor.retired()) return NOT_READY;
     if (waiting.next == waiting.count) {
-        if (const LumoError refilled = refillBatch(descriptor, sender, heard); refilled != SUCCESS) return refilled;
+        if (const LumoError refilled = refillBatch(descriptor, sender, heard, now); refilled != SUCCESS)
+            return refilled;
     }
     const detail::ReceivedDatagram& taken = waiting.datagrams[waiting.next];
     bytes = waiting.area.get() + waiting.next * datagramSize;
@@ -318,7 +327,7 @@ LumoError UdpSocket::Impl::receiveDatagram(const Descriptor& descriptor, const s
     return SUCCESS;
 }
 
-LumoError UdpSocket::Impl::refillBatch(const Descriptor& descriptor, Endpoint& sender, bool& heard) {
+LumoError UdpSocket::Impl::refillBatch(const Descriptor& descriptor, Endpoint& sender, bool& heard, bool now) {
     if (!waiting.area) {
         const std::size_t most = detail::maxReceiveBatch();
         waiting.datagrams.resize(most);
@@ -330,8 +339,15 @@ LumoError UdpSocket::Impl::refillBatch(const Descriptor& descriptor, Endpoint& s
         const Descriptor::Call call(descriptor);
         if (descriptor.retired()) return NOT_READY;
         detail::clearLastError();
-        const std::int64_t received = detail::receiveBatch(descriptor.handle(), waiting.area.get(), datagramSize,
-                                                           waiting.datagrams.size(), waiting.datagrams.data());
+        detail::ReceivedDatagram& first = waiting.datagrams[0];
+        const std::int64_t received = now ? detail::receiveFromAvailable(descriptor.handle(), waiting.area.get(),
+                                                                         datagramSize, first.sender, first.truncated)
+                                          : detail::receiveBatch(descriptor.handle(), waiting.area.get(), datagramSize,
+                                                                 waiting.datagrams.size(), waiting.datagrams.data());
+        if (now && received >= 0) {
+            // One datagram at a time here: its size is the count the call returned.
+            first.size = static_cast<std::size_t>(received);
+        }
         const LumoError error = received < 0 ? detail::translateLastError() : SUCCESS;
         heard = true;
         // Woken by the object's own close(), not by a datagram.
@@ -339,12 +355,13 @@ LumoError UdpSocket::Impl::refillBatch(const Descriptor& descriptor, Endpoint& s
         if (received < 0) {
             sender = waiting.datagrams[0].sender;
             // Only a time-out makes a receive on this blocking socket report that it would block.
+            if (error == IN_PROGRESS && now) return IN_PROGRESS;
             if (error == TIMEOUT || (error == IN_PROGRESS && timeout != 0)) return TIMEOUT;
             if (error == IN_PROGRESS) continue;
             return error;
         }
         waiting.next = 0;
-        waiting.count = static_cast<std::size_t>(received);
+        waiting.count = now ? 1 : static_cast<std::size_t>(received);
         return SUCCESS;
     }
 }
@@ -361,11 +378,11 @@ bool datagramFault(LumoError error) {
 
 template <typename Payload>
 LumoError UdpSocket::Impl::receive(const Descriptor& descriptor, Payload& payload, Endpoint& sender, bool& heard,
-                                   bool skipFaults) {
+                                   bool skipFaults, bool now) {
     for (;;) {
         const std::uint8_t* datagram = nullptr;
         std::size_t size = 0;
-        LumoError result = receiveDatagram(descriptor, datagram, size, sender, heard);
+        LumoError result = receiveDatagram(descriptor, datagram, size, sender, heard, now);
         if (result == SUCCESS) {
             const detail::SenderPackets::Outcome outcome = packets.add(sender, datagram, size, maxPacketSize);
             if (outcome == detail::SenderPackets::Outcome::INCOMPLETE) continue;
@@ -494,6 +511,9 @@ struct Received {
 } // namespace
 
 template <typename Deliver> LumoError UdpSocket::Impl::startLoop(Deliver deliver) {
+    // A loop of the other kind ends first, and from inside it this would wait for itself.
+    if (receiveWatch.isCurrent()) return INVALID_USAGE;
+    receiveWatch.finish(false);
     // On an unbound object there is no descriptor: no loop starts, and the callback is never called.
     return detail::startReceiveLoop<Received>(
         callbackThread, sock.get(),
@@ -511,6 +531,62 @@ template <typename Deliver> LumoError UdpSocket::Impl::startLoop(Deliver deliver
             deliver(std::move(received.payload), received.sender, received.heard, received.result);
             return received.result == SUCCESS;
         });
+}
+
+template <typename Deliver> LumoError UdpSocket::Impl::startLoopOn(detail::LoopCore& core, Deliver deliver) {
+    // A previous loop, of either kind, ends first; from inside it this would wait for itself.
+    if (receiveWatch.isCurrent()) return INVALID_USAGE;
+    if (const LumoError joined = callbackThread.joinPrevious(); joined != SUCCESS) return joined;
+    receiveWatch.finish(false);
+    // On an unbound object there is no descriptor: nothing starts, and the callback is never called.
+    DescriptorRef descriptor = sock.get();
+    if (!descriptor) return SUCCESS;
+    // The steps of the loop on a thread of its own, except that a receive stops when nothing has arrived.
+    auto watch = core.watch(
+        descriptor, [this, weak = std::weak_ptr<Descriptor>(descriptor), deliver = std::move(deliver)]() mutable {
+            for (;;) {
+                Received received;
+                {
+                    // Held only while receiving, as the loop on a thread of its own holds it.
+                    const DescriptorRef own = weak.lock();
+                    if (!own) return false;
+                    try {
+                        received.result = receive(*own, received.payload, received.sender, received.heard, true, true);
+                    } catch (const std::bad_alloc&) {
+                        received.payload.clear();
+                        received.result = OUT_OF_MEMORY;
+                    }
+                }
+                if (received.result == IN_PROGRESS) return true;
+                deliver(std::move(received.payload), received.sender, received.heard, received.result);
+                const DescriptorRef after = weak.lock();
+                if (received.result != SUCCESS || !after || after->retired()) return false;
+            }
+        });
+    if (!watch) return NOT_READY;
+    // Stored before it starts, so a callback that runs at once finds itself here.
+    receiveWatch.set(watch);
+    if (!core.start(watch)) {
+        receiveWatch.set(nullptr);
+        return NOT_READY;
+    }
+    return SUCCESS;
+}
+
+LumoError UdpSocket::receiveCallback(PacketCallback packetCallback, EventLoop& loop) {
+    if (!packetCallback) return WRONG_PARAMETERS;
+    return impl->startLoopOn(*loop.impl->core, [callback = std::move(packetCallback)](std::vector<std::uint8_t> payload,
+                                                                                      const Endpoint& sender,
+                                                                                      bool heard, LumoError result) {
+        callback(std::move(payload), heard ? senderText(sender) : std::string(), sender.port(), result);
+    });
+}
+
+LumoError UdpSocket::receiveCallbackFrom(EndpointPacketCallback packetCallback, EventLoop& loop) {
+    if (!packetCallback) return WRONG_PARAMETERS;
+    return impl->startLoopOn(*loop.impl->core, [callback = std::move(packetCallback)](
+                                                   std::vector<std::uint8_t> payload, const Endpoint& sender, bool,
+                                                   LumoError result) { callback(std::move(payload), sender, result); });
 }
 
 LumoError UdpSocket::receiveCallback(PacketCallback packetCallback) {

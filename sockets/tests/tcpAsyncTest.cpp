@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // TcpSocket queued sends and the receive callback loop.
+#include "loopKind.hpp"
 #include "lumoTestSupport.hpp"
 #include "packetLog.hpp"
 #include "tcpPair.hpp"
@@ -158,11 +159,20 @@ TEST(TcpAsyncState, QueuedDataNeverReachesTheNextConnection) {
         peer::close(handle);
 }
 
-using TcpCallback = TcpPair;
+class TcpCallback : public TcpPair, public ::testing::WithParamInterface<LoopKind> {
+protected:
+    void SetUp() override {
+        LUMO_REQUIRE_LOOP_KIND(GetParam());
+        TcpPair::SetUp();
+    }
+    LumoError start(TcpSocket& on, TcpSocket::PacketCallback callback) {
+        return startReceiving(GetParam(), on, std::move(callback));
+    }
+};
 
-TEST_F(TcpCallback, PacketsInOrderOnOneThreadThenPeerClose) {
+TEST_P(TcpCallback, PacketsInOrderOnOneThreadThenPeerClose) {
     auto log = std::make_shared<PacketLog>();
-    ASSERT_EQ(socket.receiveCallback(PacketLog::tcpRecorder(log)), SUCCESS);
+    ASSERT_EQ(start(socket, PacketLog::tcpRecorder(log)), SUCCESS);
     peer::sendAll(remote, peer::frameBytes("P1") + peer::frameBytes("P2"));
     pause();
     peer::sendAll(remote, peer::frameBytes("P3"));
@@ -177,13 +187,13 @@ TEST_F(TcpCallback, PacketsInOrderOnOneThreadThenPeerClose) {
     EXPECT_EQ(call(calls[3]), std::make_pair(std::string(), NOT_CONNECTED));
     EXPECT_EQ(log->waitFor(5, 200).size(), 4u);
     std::lock_guard<std::mutex> lock(log->mutex);
-    EXPECT_EQ(log->threads.size(), 1u);
+    EXPECT_TRUE(onLoopThreads(GetParam(), log->threads.size()));
     EXPECT_EQ(log->threads.count(std::this_thread::get_id()), 0u);
 }
 
-TEST_F(TcpCallback, MalformedFrameEndsTheLoopWithUnknown) {
+TEST_P(TcpCallback, MalformedFrameEndsTheLoopWithUnknown) {
     auto log = std::make_shared<PacketLog>();
-    ASSERT_EQ(socket.receiveCallback(PacketLog::tcpRecorder(log)), SUCCESS);
+    ASSERT_EQ(start(socket, PacketLog::tcpRecorder(log)), SUCCESS);
     peer::sendAll(remote, "no marker");
     const auto calls = log->waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
@@ -191,15 +201,15 @@ TEST_F(TcpCallback, MalformedFrameEndsTheLoopWithUnknown) {
     // The loop has ended: a later packet is not delivered, but a new loop gets it.
     peer::sendAll(remote, peer::frameBytes("later"));
     EXPECT_EQ(log->waitFor(2, 200).size(), 1u);
-    ASSERT_EQ(socket.receiveCallback(PacketLog::tcpRecorder(log)), SUCCESS);
+    ASSERT_EQ(start(socket, PacketLog::tcpRecorder(log)), SUCCESS);
     const auto more = log->waitFor(2);
     ASSERT_EQ(more.size(), 2u);
     EXPECT_EQ(call(more[1]), std::make_pair(std::string("later"), SUCCESS));
 }
 
-TEST_F(TcpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
+TEST_P(TcpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
     auto log = std::make_shared<PacketLog>();
-    ASSERT_EQ(socket.receiveCallback(PacketLog::tcpRecorder(log)), SUCCESS);
+    ASSERT_EQ(start(socket, PacketLog::tcpRecorder(log)), SUCCESS);
     // One packet first, so the loop is known to be running (and then back in its receive) when close() comes.
     peer::sendAll(remote, peer::frameBytes("first"));
     ASSERT_EQ(log->waitFor(1).size(), 1u);
@@ -213,19 +223,19 @@ TEST_F(TcpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
     EXPECT_EQ(log->calls[1].result, NOT_READY);
 }
 
-TEST_F(TcpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
+TEST_P(TcpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
     auto log = std::make_shared<PacketLog>();
     LumoError nested = SUCCESS;
     // Already waiting, so the callback runs at once, while receiveCallback() may still be returning.
     peer::sendAll(remote, peer::frameBytes("only") + peer::frameBytes("never"));
     pause();
-    ASSERT_EQ(
-        socket.receiveCallback([log, &nested](std::vector<std::uint8_t> payload, TcpSocket* self, LumoError result) {
-            nested = self->receiveCallback([](std::vector<std::uint8_t>, TcpSocket*, LumoError) {});
-            self->close();
-            log->record(payload, std::string(), 0, result);
-        }),
-        SUCCESS);
+    ASSERT_EQ(start(socket,
+                    [this, log, &nested](std::vector<std::uint8_t> payload, TcpSocket* self, LumoError result) {
+                        nested = start(*self, [](std::vector<std::uint8_t>, TcpSocket*, LumoError) {});
+                        self->close();
+                        log->record(payload, std::string(), 0, result);
+                    }),
+              SUCCESS);
     const auto calls = log->waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(call(calls[0]), std::make_pair(std::string("only"), SUCCESS));
@@ -236,17 +246,21 @@ TEST_F(TcpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
     socket.close();
 }
 
-TEST_F(TcpCallback, EmptyCallbackIsRefused) {
-    EXPECT_EQ(socket.receiveCallback(TcpSocket::PacketCallback()), WRONG_PARAMETERS);
+TEST_P(TcpCallback, EmptyCallbackIsRefused) {
+    EXPECT_EQ(start(socket, TcpSocket::PacketCallback()), WRONG_PARAMETERS);
 }
 
-TEST_F(TcpCallback, CallbackMayWriteBack) {
-    ASSERT_EQ(socket.receiveCallback([](std::vector<std::uint8_t> payload, TcpSocket* self, LumoError result) {
-        if (result == SUCCESS) (void)self->writePacketAsync("re:" + std::string(payload.begin(), payload.end()));
-    }),
+TEST_P(TcpCallback, CallbackMayWriteBack) {
+    ASSERT_EQ(start(socket,
+                    [](std::vector<std::uint8_t> payload, TcpSocket* self, LumoError result) {
+                        if (result == SUCCESS)
+                            (void)self->writePacketAsync("re:" + std::string(payload.begin(), payload.end()));
+                    }),
               SUCCESS);
     peer::sendAll(remote, peer::frameBytes("ping"));
     EXPECT_EQ(peer::receiveExactly(remote, 13), peer::frameBytes("re:ping"));
 }
+
+LUMO_BOTH_LOOP_KINDS(TcpCallback);
 
 } // namespace

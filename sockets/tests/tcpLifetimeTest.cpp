@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // TcpSocket lifetimes: which connection a receive loop belongs to, what a local close reports, what close() of a
 // listener waits for, and that no system handle is left behind.
+#include "loopKind.hpp"
 #include "lumoTestSupport.hpp"
 #include "packetLog.hpp"
 #include "peer.hpp"
@@ -40,7 +41,10 @@ struct PeerConnection {
     }
 };
 
-TEST(TcpLifetime, LoopEndsWithItsConnectionWhenTheCallbackClosesAndAnotherThreadReconnects) {
+class TcpLifetimeLoops : public LoopKindTest {};
+
+TEST_P(TcpLifetimeLoops, LoopEndsWithItsConnectionWhenTheCallbackClosesAndAnotherThreadReconnects) {
+    const LoopKind kind = GetParam();
     // The callback closes the object and, before it returns, another thread connects it anew. The loop belongs to
     // the first connection: it must end, not go on reading the second one.
     TcpSocket socket;
@@ -50,7 +54,8 @@ TEST(TcpLifetime, LoopEndsWithItsConnectionWhenTheCallbackClosesAndAnotherThread
     auto log = std::make_shared<PacketLog>();
     auto closed = std::make_shared<Gate>();
     auto reconnected = std::make_shared<Gate>();
-    ASSERT_EQ(socket.receiveCallback(
+    ASSERT_EQ(startReceiving(
+                  kind, socket,
                   [log, closed, reconnected](std::vector<std::uint8_t> payload, TcpSocket* self, LumoError result) {
                       log->record(payload, std::string(), 0, result);
                       if (result != SUCCESS) return;
@@ -68,7 +73,7 @@ TEST(TcpLifetime, LoopEndsWithItsConnectionWhenTheCallbackClosesAndAnotherThread
     // A new loop on the new connection gets the new packet; starting it waits only for the old loop to end.
     auto newLog = std::make_shared<PacketLog>();
     const bool started = peer::finishesWithin(
-        3000, [&] { EXPECT_EQ(socket.receiveCallback(PacketLog::tcpRecorder(newLog)), SUCCESS); },
+        3000, [&] { EXPECT_EQ(startReceiving(kind, socket, PacketLog::tcpRecorder(newLog)), SUCCESS); },
         [&] { socket.close(); });
     EXPECT_TRUE(started) << "receiveCallback waited for a loop that went on reading the new connection";
     const auto calls = newLog->waitFor(1, 2000);
@@ -102,7 +107,8 @@ TEST(TcpLifetime, ReceiveEndedByTheObjectsOwnCloseIsNotReady) {
     }
 }
 
-TEST(TcpLifetime, CallbackThatRunsAtOnceFindsItsOwnLoop) {
+TEST_P(TcpLifetimeLoops, CallbackThatRunsAtOnceFindsItsOwnLoop) {
+    const LoopKind kind = GetParam();
     // A packet already waiting: the loop's first callback may run before receiveCallback() has returned. It must
     // find itself as the object's loop, so a nested receiveCallback() is refused instead of starting a second one.
     PeerConnection connection;
@@ -113,11 +119,13 @@ TEST(TcpLifetime, CallbackThatRunsAtOnceFindsItsOwnLoop) {
         ASSERT_TRUE(peer::sendAll(connection.remote, peer::frameBytes("now")));
         pause(2);
         auto nested = std::make_shared<std::atomic<int>>(-1);
-        ASSERT_EQ(socket.receiveCallback([nested](std::vector<std::uint8_t>, TcpSocket* self, LumoError result) {
-            if (result != SUCCESS) return;
-            *nested = self->receiveCallback([](std::vector<std::uint8_t>, TcpSocket*, LumoError) {});
-            self->close();
-        }),
+        ASSERT_EQ(startReceiving(kind, socket,
+                                 [kind, nested](std::vector<std::uint8_t>, TcpSocket* self, LumoError result) {
+                                     if (result != SUCCESS) return;
+                                     *nested = startReceiving(kind, *self,
+                                                              [](std::vector<std::uint8_t>, TcpSocket*, LumoError) {});
+                                     self->close();
+                                 }),
                   SUCCESS);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (*nested < 0 && std::chrono::steady_clock::now() < end)
@@ -235,5 +243,7 @@ TEST(TcpLifetime, ConnectionsAcceptedDuringDestructionAreClosed) {
         pause(10);
     EXPECT_EQ(peer::openDescriptorCount(), before);
 }
+
+LUMO_BOTH_LOOP_KINDS(TcpLifetimeLoops);
 
 } // namespace

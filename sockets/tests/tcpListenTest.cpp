@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // TcpSocket listening: argument checks, single and multiple accepts, close and destruction of a listener.
 #include "connectionLog.hpp"
+#include "loopKind.hpp"
 #include "lumoTestSupport.hpp"
 #include "peer.hpp"
 
@@ -48,10 +49,13 @@ TEST(TcpListen, TakenPortIsAddressInUseAndLeavesTheObjectInactive) {
     EXPECT_TRUE(log->calls.empty());
 }
 
-TEST(TcpListen, SingleAcceptReportsOneClientThenRefusesOthers) {
+class TcpListenLoops : public LoopKindTest {};
+
+TEST_P(TcpListenLoops, SingleAcceptReportsOneClientThenRefusesOthers) {
+    const LoopKind kind = GetParam();
     auto log = std::make_shared<ConnectionLog>();
     TcpSocket server;
-    const std::uint16_t port = peer::listenOnFreePort(server, 4, false, ConnectionLog::recorder(log));
+    const std::uint16_t port = listenOnSystemPort(kind, server, 4, false, ConnectionLog::recorder(log));
     ASSERT_NE(port, 0);
 
     TcpSocket client;
@@ -84,10 +88,11 @@ TEST(TcpListen, SingleAcceptReportsOneClientThenRefusesOthers) {
     EXPECT_EQ(log->waitFor(2, 200).size(), 1u);
 }
 
-TEST(TcpListen, MultipleAcceptsGiveEachClientItsOwnObject) {
+TEST_P(TcpListenLoops, MultipleAcceptsGiveEachClientItsOwnObject) {
+    const LoopKind kind = GetParam();
     auto log = std::make_shared<ConnectionLog>();
     TcpSocket server;
-    const std::uint16_t port = peer::listenOnFreePort(server, 8, true, ConnectionLog::recorder(log));
+    const std::uint16_t port = listenOnSystemPort(kind, server, 8, true, ConnectionLog::recorder(log));
     ASSERT_NE(port, 0);
     TcpSocket clients[3];
     for (TcpSocket& client : clients)
@@ -109,10 +114,11 @@ TEST(TcpListen, MultipleAcceptsGiveEachClientItsOwnObject) {
     EXPECT_EQ(remotePorts, clientPorts);
 }
 
-TEST(TcpListen, CloseInterruptsAcceptAndReportsOnce) {
+TEST_P(TcpListenLoops, CloseInterruptsAcceptAndReportsOnce) {
+    const LoopKind kind = GetParam();
     auto log = std::make_shared<ConnectionLog>();
     TcpSocket server;
-    const std::uint16_t port = peer::listenOnFreePort(server, 4, true, ConnectionLog::recorder(log));
+    const std::uint16_t port = listenOnSystemPort(kind, server, 4, true, ConnectionLog::recorder(log));
     ASSERT_NE(port, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the accept loop block
     server.close();
@@ -123,7 +129,7 @@ TEST(TcpListen, CloseInterruptsAcceptAndReportsOnce) {
     EXPECT_EQ(log->waitFor(2, 200).size(), 1u);
 
     // The object can listen again, and connect after another close().
-    const std::uint16_t again = peer::listenOnFreePort(server, 4, true, ConnectionLog::recorder(log));
+    const std::uint16_t again = listenOnSystemPort(kind, server, 4, true, ConnectionLog::recorder(log));
     ASSERT_NE(again, 0);
     TcpSocket client;
     ASSERT_EQ(client.connect(peer::loopback(), again, 2000), SUCCESS);
@@ -175,11 +181,12 @@ TEST(TcpListen, ConnectionCallbackMayCloseTheListenerAtOnce) {
     peer::close(client);
 }
 
-TEST(TcpListen, DestroyingAListenerReportsNothingMore) {
+TEST_P(TcpListenLoops, DestroyingAListenerReportsNothingMore) {
+    const LoopKind kind = GetParam();
     auto log = std::make_shared<ConnectionLog>();
     {
         TcpSocket server;
-        ASSERT_NE(peer::listenOnFreePort(server, 4, true, ConnectionLog::recorder(log)), 0);
+        ASSERT_NE(listenOnSystemPort(kind, server, 4, true, ConnectionLog::recorder(log)), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(log->waitFor(1, 300).empty());
@@ -205,5 +212,7 @@ TEST(TcpListen, AcceptedConnectionsWorkFromTheCallbackThread) {
         EXPECT_EQ(reply, "echo:n" + std::to_string(i));
     }
 }
+
+LUMO_BOTH_LOOP_KINDS(TcpListenLoops);
 
 } // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // UdpSocket queued sends and the receive callback loop.
+#include "loopKind.hpp"
 #include "lumoTestSupport.hpp"
 #include "packetLog.hpp"
 #include "udpPeer.hpp"
@@ -88,13 +89,22 @@ TEST(UdpAsyncState, CallbackOnAnUnboundSocketIsNeverCalled) {
     EXPECT_EQ(socket.receiveCallback(UdpSocket::PacketCallback()), WRONG_PARAMETERS);
 }
 
-using UdpCallback = UdpPair;
+class UdpCallback : public UdpPair, public ::testing::WithParamInterface<LoopKind> {
+protected:
+    void SetUp() override {
+        LUMO_REQUIRE_LOOP_KIND(GetParam());
+        UdpPair::SetUp();
+    }
+    LumoError start(UdpSocket& on, UdpSocket::PacketCallback callback) {
+        return startReceiving(GetParam(), on, std::move(callback));
+    }
+};
 
 // A datagram that cannot be taken (empty, starting no packet, longer than 32768 bytes) is dropped without a call,
 // wherever it comes from, and the loop goes on; its last call is left for the end of the socket.
-TEST_F(UdpCallback, PacketsInOrderOnOneThreadAndStrayDatagramsAreSkipped) {
+TEST_P(UdpCallback, PacketsInOrderOnOneThreadAndStrayDatagramsAreSkipped) {
     auto log = std::make_shared<PacketLog>();
-    ASSERT_EQ(socket.receiveCallback(PacketLog::udpRecorder(log)), SUCCESS);
+    ASSERT_EQ(start(socket, PacketLog::udpRecorder(log)), SUCCESS);
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("P1")));
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("P2")));
     const std::string strays[] = {std::string(), std::string("|"), std::string("x"), std::string("stray"),
@@ -119,13 +129,13 @@ TEST_F(UdpCallback, PacketsInOrderOnOneThreadAndStrayDatagramsAreSkipped) {
     EXPECT_EQ(all[3].payload, "");
     EXPECT_EQ(all[3].result, NOT_READY);
     std::lock_guard<std::mutex> lock(log->mutex);
-    EXPECT_EQ(log->threads.size(), 1u);
+    EXPECT_TRUE(onLoopThreads(GetParam(), log->threads.size()));
     EXPECT_EQ(log->threads.count(std::this_thread::get_id()), 0u);
 }
 
-TEST_F(UdpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
+TEST_P(UdpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
     auto log = std::make_shared<PacketLog>();
-    ASSERT_EQ(socket.receiveCallback(PacketLog::udpRecorder(log)), SUCCESS);
+    ASSERT_EQ(start(socket, PacketLog::udpRecorder(log)), SUCCESS);
     // One packet first, so the loop is known to be running (and then back in its receive) when close() comes.
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("first")));
     ASSERT_EQ(log->waitFor(1).size(), 1u);
@@ -138,7 +148,7 @@ TEST_F(UdpCallback, CloseWhileWaitingDeliversOneLastErrorAndWaits) {
     EXPECT_EQ(log->calls[1].result, NOT_READY);
 }
 
-TEST_F(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
+TEST_P(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
     auto log = std::make_shared<PacketLog>();
     LumoError nested = SUCCESS;
     auto record = PacketLog::udpRecorder(log);
@@ -146,13 +156,14 @@ TEST_F(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("only")));
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("never")));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ASSERT_EQ(socket.receiveCallback([&](std::vector<std::uint8_t> payload, std::string senderIP,
-                                         std::uint16_t senderPort, LumoError result) {
-        nested = socket.receiveCallback(PacketLog::udpRecorder(log));
-        socket.close();
-        record(std::move(payload), std::move(senderIP), senderPort, result);
-    }),
-              SUCCESS);
+    ASSERT_EQ(
+        start(socket,
+              [&](std::vector<std::uint8_t> payload, std::string senderIP, std::uint16_t senderPort, LumoError result) {
+                  nested = start(socket, PacketLog::udpRecorder(log));
+                  socket.close();
+                  record(std::move(payload), std::move(senderIP), senderPort, result);
+              }),
+        SUCCESS);
     const auto calls = log->waitFor(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].payload, "only");
@@ -165,15 +176,16 @@ TEST_F(UdpCallback, CloseFromInsideTheCallbackDoesNotWaitForItself) {
     ASSERT_EQ(socket.bind(0), SUCCESS);
 }
 
-TEST_F(UdpCallback, CloseInsideTheCallbackReleasesThePort) {
+TEST_P(UdpCallback, CloseInsideTheCallbackReleasesThePort) {
     LumoError rebound = UNKNOWN;
     Gate done;
-    ASSERT_EQ(socket.receiveCallback([&](std::vector<std::uint8_t>, std::string, std::uint16_t, LumoError result) {
-        if (result != SUCCESS) return;
-        socket.close();
-        rebound = socket.bind(port);
-        done.release();
-    }),
+    ASSERT_EQ(start(socket,
+                    [&](std::vector<std::uint8_t>, std::string, std::uint16_t, LumoError result) {
+                        if (result != SUCCESS) return;
+                        socket.close();
+                        rebound = socket.bind(port);
+                        done.release();
+                    }),
               SUCCESS);
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("once")));
     ASSERT_TRUE(done.waitOpen());
@@ -181,10 +193,10 @@ TEST_F(UdpCallback, CloseInsideTheCallbackReleasesThePort) {
     socket.close();
 }
 
-TEST_F(UdpCallback, DatagramSentToAClosedPortDoesNotEndTheLoop) {
+TEST_P(UdpCallback, DatagramSentToAClosedPortDoesNotEndTheLoop) {
     // A server answering a client that has gone away gets "port unreachable" back; its loop must go on.
     auto log = std::make_shared<PacketLog>();
-    ASSERT_EQ(socket.receiveCallback(PacketLog::udpRecorder(log)), SUCCESS);
+    ASSERT_EQ(start(socket, PacketLog::udpRecorder(log)), SUCCESS);
     const std::uint16_t closedPort = peer::closedUdpPort();
     ASSERT_NE(closedPort, 0);
     ASSERT_EQ(socket.writePacket(peer::loopback(), closedPort, std::string("gone")), SUCCESS);
@@ -198,13 +210,14 @@ TEST_F(UdpCallback, DatagramSentToAClosedPortDoesNotEndTheLoop) {
     socket.close(); // the loop's last call must find the log still there
 }
 
-TEST_F(UdpCallback, CallbackMayAnswerTheSender) {
-    ASSERT_EQ(socket.receiveCallback([this](std::vector<std::uint8_t> payload, std::string senderIP,
-                                            std::uint16_t senderPort, LumoError result) {
-        if (result == SUCCESS)
-            (void)socket.writePacketAsync(lumoUtils::sockets::convertIP(senderIP), senderPort,
-                                          "re:" + std::string(payload.begin(), payload.end()));
-    }),
+TEST_P(UdpCallback, CallbackMayAnswerTheSender) {
+    ASSERT_EQ(start(socket,
+                    [this](std::vector<std::uint8_t> payload, std::string senderIP, std::uint16_t senderPort,
+                           LumoError result) {
+                        if (result == SUCCESS)
+                            (void)socket.writePacketAsync(lumoUtils::sockets::convertIP(senderIP), senderPort,
+                                                          "re:" + std::string(payload.begin(), payload.end()));
+                    }),
               SUCCESS);
     ASSERT_TRUE(peer::udpSend(remote, port, peer::frameBytes("ping")));
     std::string datagram;
@@ -213,5 +226,7 @@ TEST_F(UdpCallback, CallbackMayAnswerTheSender) {
     EXPECT_EQ(datagram, peer::frameBytes("re:ping"));
     EXPECT_EQ(from, port);
 }
+
+LUMO_BOTH_LOOP_KINDS(UdpCallback);
 
 } // namespace

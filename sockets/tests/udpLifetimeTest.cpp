@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // UdpSocket lifetimes: which socket a receive loop belongs to, what a local close reports, and how destruction ends
 // the loop.
+#include "loopKind.hpp"
 #include "lumoTestSupport.hpp"
 #include "packetLog.hpp"
 #include "peer.hpp"
@@ -20,7 +21,10 @@ void pause(int ms = 20) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-TEST(UdpLifetime, LoopEndsWithItsSocketWhenTheCallbackClosesAndAnotherThreadBindsAgain) {
+class UdpLifetimeLoops : public LoopKindTest {};
+
+TEST_P(UdpLifetimeLoops, LoopEndsWithItsSocketWhenTheCallbackClosesAndAnotherThreadBindsAgain) {
+    const LoopKind kind = GetParam();
     std::uint16_t remotePort = 0;
     const peer::Handle remote = peer::udpBind(remotePort);
     ASSERT_NE(remote, peer::none);
@@ -30,16 +34,16 @@ TEST(UdpLifetime, LoopEndsWithItsSocketWhenTheCallbackClosesAndAnotherThreadBind
     auto log = std::make_shared<PacketLog>();
     auto closed = std::make_shared<Gate>();
     auto rebound = std::make_shared<Gate>();
-    ASSERT_EQ(
-        socket.receiveCallback([log, closed, rebound, &socket](std::vector<std::uint8_t> payload, std::string senderIP,
-                                                               std::uint16_t senderPort, LumoError result) {
-            log->record(payload, std::move(senderIP), senderPort, result);
-            if (result != SUCCESS) return;
-            socket.close();
-            closed->release();
-            rebound->waitOpen();
-        }),
-        SUCCESS);
+    ASSERT_EQ(startReceiving(kind, socket,
+                             [log, closed, rebound, &socket](std::vector<std::uint8_t> payload, std::string senderIP,
+                                                             std::uint16_t senderPort, LumoError result) {
+                                 log->record(payload, std::move(senderIP), senderPort, result);
+                                 if (result != SUCCESS) return;
+                                 socket.close();
+                                 closed->release();
+                                 rebound->waitOpen();
+                             }),
+              SUCCESS);
     ASSERT_TRUE(peer::udpSend(remote, firstPort, peer::frameBytes("first")));
     ASSERT_TRUE(closed->waitOpen());
     ASSERT_EQ(socket.bind(0), SUCCESS);
@@ -48,7 +52,7 @@ TEST(UdpLifetime, LoopEndsWithItsSocketWhenTheCallbackClosesAndAnotherThreadBind
 
     auto newLog = std::make_shared<PacketLog>();
     const bool started = peer::finishesWithin(
-        3000, [&] { EXPECT_EQ(socket.receiveCallback(PacketLog::udpRecorder(newLog)), SUCCESS); },
+        3000, [&] { EXPECT_EQ(startReceiving(kind, socket, PacketLog::udpRecorder(newLog)), SUCCESS); },
         [&] { socket.close(); });
     EXPECT_TRUE(started) << "receiveCallback waited for a loop that went on reading the new socket";
     const auto calls = newLog->waitFor(1, 2000);
@@ -80,12 +84,13 @@ TEST(UdpLifetime, ReceiveEndedByTheObjectsOwnCloseIsNotReady) {
     }
 }
 
-TEST(UdpLifetime, DestructionEndsARunningLoop) {
+TEST_P(UdpLifetimeLoops, DestructionEndsARunningLoop) {
+    const LoopKind kind = GetParam();
     auto log = std::make_shared<PacketLog>();
     auto socket = std::make_unique<UdpSocket>();
     ASSERT_EQ(socket->bind(0), SUCCESS);
     const std::uint16_t port = socket->getLocalPort();
-    ASSERT_EQ(socket->receiveCallback(PacketLog::udpRecorder(log)), SUCCESS);
+    ASSERT_EQ(startReceiving(kind, *socket, PacketLog::udpRecorder(log)), SUCCESS);
     pause();
     std::uint16_t remotePort = 0;
     const peer::Handle remote = peer::udpBind(remotePort);
@@ -115,5 +120,7 @@ TEST(UdpLifetime, DestroyingTheObjectFromItsOwnCallbackStopsWithAMessage) {
         },
         "destroyed from inside its own callback");
 }
+
+LUMO_BOTH_LOOP_KINDS(UdpLifetimeLoops);
 
 } // namespace

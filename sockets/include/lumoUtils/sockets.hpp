@@ -45,6 +45,39 @@ LUMO_SOCKETS_API std::uint32_t convertIP(const std::string& ip);
 /// long as the system resolver takes; thread-safe.
 LUMO_SOCKETS_API std::uint32_t resolveHostname(const std::string& hostname);
 
+/// A few threads that run the receive loops and accept loops of many sockets (epoll on Linux), instead of a thread
+/// per socket. Not available on Windows in this version: there no thread starts, threadCount() is 0 and the
+/// operations given the loop return NOT_READY, so a program can fall back to the forms without a loop. Pass it to
+/// TcpSocket::receiveCallback(), UdpSocket::receiveCallback(), UdpSocket::receiveCallbackFrom() or
+/// TcpSocket::listen(). A socket's callbacks are then the same calls, with the
+/// same payloads and the same last call, as its own loop thread would make, and they still never overlap and keep
+/// their order; they run on any of the loop's threads. A callback that blocks (a long computation, a blocking
+/// write to a slow peer, waiting for another socket) holds up every other socket that thread would serve, and with
+/// all threads held up the whole loop: keep callbacks short, or hand work to threads of your own.
+///
+/// Sockets should be closed or destroyed before the loop; those still on it when it is destroyed get no further
+/// call. Not copyable or movable; thread-safe.
+class LUMO_SOCKETS_API EventLoop {
+public:
+    /// Starts `threads` threads (0: one per hardware thread). When the system gives no means of waiting (and on
+    /// Windows), no thread starts and every socket operation given this loop returns NOT_READY.
+    explicit EventLoop(unsigned threads = 0);
+    /// Waits for the callbacks that are running, then ends the threads. Destroying the loop from inside one of its
+    /// callbacks cannot work; it ends the process with a message.
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    /// The number of threads running (0 when the loop could not start).
+    unsigned threadCount() const;
+
+private:
+    friend class TcpSocket;
+    friend class UdpSocket;
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
 /// State of a TcpSocket.
 enum SocketStatus : std::int32_t {
     Inactive = 0,  ///< Neither connected nor listening (after construction and after close()).
@@ -146,6 +179,14 @@ public:
     /// this host's).
     LumoError listen(const Endpoint& local, std::int32_t backlog, bool acceptMultiple,
                      ConnectionCallback connectionCallback);
+    /// The two listen() forms above with the accept loop on `loop`: every accepted connection, and the one report
+    /// of a failed accept, reaches the callback on one of the loop's threads instead of a thread of its own (so
+    /// calls for several connections do not overlap per loop thread). The same checks and results, and NOT_READY
+    /// when the loop could not start. close() and destruction behave as above.
+    LumoError listen(std::uint16_t listenPort, std::int32_t backlog, bool acceptMultiple,
+                     ConnectionCallback connectionCallback, EventLoop& loop);
+    LumoError listen(const Endpoint& local, std::int32_t backlog, bool acceptMultiple,
+                     ConnectionCallback connectionCallback, EventLoop& loop);
 
     /// Shuts down and closes the socket (which ends a blocked accept, receive or send on another thread; the system
     /// handle itself closes once the last such call has let go of it), waits for the accept loop and the receive
@@ -252,6 +293,10 @@ public:
     /// callback is empty; INVALID_USAGE when called from inside the packet callback; OUT_OF_MEMORY when the loop's
     /// thread cannot start. On failure the callback is never called. Do not call receivePacket() while the loop runs.
     LumoError receiveCallback(PacketCallback packetCallback);
+    /// receiveCallback() with the receive loop on `loop` instead of a thread of this object: the same calls, the
+    /// same results and rules (close() from inside the callback included), the calls on the loop's threads. Also
+    /// NOT_READY when the loop could not start or refuses the socket.
+    LumoError receiveCallback(PacketCallback packetCallback, EventLoop& loop);
 
     /// Settings. Each may be changed at any time, from any thread. Limits and time-outs take effect from the next
     /// operation on (a receive or send under way keeps what it began with); the socket options (no-delay,
@@ -439,6 +484,10 @@ public:
     /// receiveCallback() with the sender as an Endpoint; the same loop, results and rules. A name of its own, so
     /// that a generic lambda given to receiveCallback() is never ambiguous.
     LumoError receiveCallbackFrom(EndpointPacketCallback packetCallback);
+    /// receiveCallback() and receiveCallbackFrom() with the receive loop on `loop` instead of a thread of this
+    /// object: the same calls and rules, on the loop's threads. Also NOT_READY when the loop could not start.
+    LumoError receiveCallback(PacketCallback packetCallback, EventLoop& loop);
+    LumoError receiveCallbackFrom(EndpointPacketCallback packetCallback, EventLoop& loop);
 
     /// Settings. Each may be changed at any time, from any thread, and takes effect from the next operation on.
 
