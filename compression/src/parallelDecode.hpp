@@ -19,8 +19,8 @@ namespace lumoUtils::compression::algorithm::detail {
 enum class DecodePath { EXACT, TABLE, SEGMENTS, THREADS };
 
 /// Generic streams shorter than this are decoded by the exact decoder alone: building the fast tables for their
-/// tree would take longer than they save.
-inline constexpr std::size_t tableMinimum = std::size_t{4} << 10;
+/// tree (some 30 microseconds) would take longer than they save.
+inline constexpr std::size_t tableMinimum = std::size_t{8} << 10;
 /// Streams shorter than this take the single-lane table, which needs no lane buffers.
 inline constexpr std::size_t segmentedMinimum = std::size_t{16} << 10;
 
