@@ -24,17 +24,20 @@ const char* const synopsis = "lumo ini [--dialect exact|common] get FILE SECTION
                              "unset FILE SECTION KEY | list FILE   (FILE - : standard input)";
 const char* const description =
     "Reads and changes INI files, keeping every other line as it was.\n"
-    "  get    prints the value of KEY in SECTION and a line feed\n"
-    "  set    sets KEY in SECTION to VALUE, creating the file or section when missing\n"
+    "  get    prints the value of KEY in SECTION and a line feed (a value of several lines as it is)\n"
+    "  set    sets KEY in SECTION to VALUE, creating the file or section when missing; a text that the dialect\n"
+    "         would not read back as given is refused, and so is an empty SECTION\n"
     "  unset  removes KEY from SECTION, every line of it\n"
-    "  list   prints SECTION<TAB>KEY<TAB>VALUE for every entry, in saving order\n"
+    "  list   prints SECTION<TAB>KEY<TAB>VALUE for every entry, in saving order, with a backslash, tab, line\n"
+    "         feed and carriage return in them written as \\\\, \\t, \\n and \\r\n"
     "The section \"global\" holds the lines above the first header. FILE - reads standard input; set and unset\n"
     "then write the changed file to standard output.\n"
     "Dialects: common (the default) reads the files people have: ';' and '#' comments, '=' or ':' between key\n"
-    "and value, blanks around them ignored, repeated keys (the last one counts); a save keeps the order of the\n"
+    "and value, blanks around them ignored, repeated keys (the last one counts), lines indented below a key that\n"
+    "continue its value after a line feed (set writes a VALUE with line feeds so); a save keeps the order of the\n"
     "sections and changes only the value text of a changed line. exact is the library's own format (key=value,\n"
-    "';' comments, nothing trimmed), which saves sections in name order: set and unset on a file whose sections\n"
-    "stand in another order write them back sorted by name.";
+    "';' comments, nothing trimmed, one line per value), which saves sections in name order: set and unset on a\n"
+    "file whose sections stand in another order write them back sorted by name.";
 
 struct IniRequest {
     const CommandLine& line;
@@ -143,28 +146,72 @@ int save(const IniRequest& request, const IniParser& ini) {
     return request.line.fail(EXIT_FAILED, "cannot write " + request.file);
 }
 
-// A text the file format cannot hold as given would be written and read back as something else.
-std::string unstorable(iniParser::IniDialect dialect, const std::string& section, const std::string& key,
-                       const std::string& value) {
+bool blankAtAnEnd(const std::string& text) {
+    return !text.empty() && trimBlanks(text) != text;
+}
+
+std::string leadingSign(const std::string& name, const std::string& text) {
+    return name + " begins with '" + text.substr(0, 1) + "'";
+}
+
+// Why a value that setValue refused would not read back in the common dialect: its first line stays on the key
+// line, each further one becomes a continuation line, which an empty line or a comment would end instead.
+std::string commonValueRefusal(const std::string& value) {
+    if (value.find('\r') != std::string::npos) return "VALUE holds a carriage return";
+    std::size_t begin = 0;
+    for (std::size_t number = 1;; ++number) {
+        const std::size_t end = value.find('\n', begin);
+        const std::string part = value.substr(begin, end == std::string::npos ? end : end - begin);
+        const std::string where = number == 1 ? "VALUE" : "line " + std::to_string(number) + " of VALUE";
+        if (number > 1 && part.empty()) return where + " is empty, which would end the value";
+        if (blankAtAnEnd(part)) return where + " begins or ends with a blank, which the common dialect drops";
+        if (number > 1 && (part[0] == ';' || part[0] == '#')) return where + " would read as a comment";
+        if (end == std::string::npos) return std::string();
+        begin = end + 1;
+    }
+}
+
+// Why the library refused to store a text, for the message: the first of its rules (the list at
+// IniParser::setValue) that the text breaks; empty when none of them explains it.
+std::string refusal(iniParser::IniDialect dialect, const std::string& section, const std::string& key,
+                    const std::string& value) {
     const auto breaksLine = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
     if (breaksLine(section)) return "SECTION holds a line break";
     if (breaksLine(key)) return "KEY holds a line break";
-    if (breaksLine(value)) return "VALUE holds a line break";
-    if (section.empty()) return "SECTION is empty";
-    if (key.empty()) return "KEY is empty";
     if (dialect == iniParser::IniDialect::Exact) {
+        if (breaksLine(value)) return "VALUE holds a line break, which the exact dialect cannot write";
         if (key.find('=') != std::string::npos) return "KEY holds '='";
-        if (key[0] == ';' || key[0] == '[') return "KEY begins with '" + key.substr(0, 1) + "'";
+        if (!key.empty() && (key[0] == ';' || key[0] == '[')) return leadingSign("KEY", key);
+        if (key.empty() && value.empty()) return "an empty KEY needs a VALUE in the exact dialect";
         return std::string();
     }
-    const auto trimmed = [](const std::string& text) { return trimBlanks(text) == text; };
+    if (blankAtAnEnd(section)) return "SECTION begins or ends with a blank, which the common dialect drops";
+    for (std::size_t close = section.find(']'); close != std::string::npos; close = section.find(']', close + 1)) {
+        const std::size_t after = section.find_first_not_of(" \t", close + 1);
+        if (after != std::string::npos && (section[after] == ';' || section[after] == '#'))
+            return "SECTION holds ']' before a comment sign, which would end the header there";
+    }
+    if (blankAtAnEnd(key)) return "KEY begins or ends with a blank, which the common dialect drops";
     if (key.find_first_of("=:") != std::string::npos) return "KEY holds '=' or ':'";
-    if (key[0] == ';' || key[0] == '#' || key[0] == '[') return "KEY begins with '" + key.substr(0, 1) + "'";
-    if (!trimmed(key)) return "KEY begins or ends with a blank, which the common dialect drops";
-    if (!trimmed(value)) return "VALUE begins or ends with a blank, which the common dialect drops";
-    if (!trimmed(section)) return "SECTION begins or ends with a blank, which the common dialect drops";
-    if (section.find_first_of("[]") != std::string::npos) return "SECTION holds a bracket";
-    return std::string();
+    if (!key.empty() && (key[0] == ';' || key[0] == '#' || key[0] == '[')) return leadingSign("KEY", key);
+    return commonValueRefusal(value);
+}
+
+// One field of a list row: the backslash, tab, line feed and carriage return written as \\, \t, \n and \r, so that
+// every entry stays one row of three tab-separated fields whatever its text holds.
+std::string listField(const std::string& text) {
+    std::string field;
+    field.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\': field += "\\\\"; break;
+        case '\t': field += "\\t"; break;
+        case '\n': field += "\\n"; break;
+        case '\r': field += "\\r"; break;
+        default: field += c;
+        }
+    }
+    return field;
 }
 
 int get(const IniRequest& request, const std::vector<std::string>& operands) {
@@ -179,14 +226,19 @@ int get(const IniRequest& request, const std::vector<std::string>& operands) {
 }
 
 int set(const IniRequest& request, const std::vector<std::string>& operands) {
-    const std::string problem = unstorable(request.dialect, operands[2], operands[3], operands[4]);
-    if (!problem.empty()) return request.line.usageError(problem);
+    const std::string& section = operands[2];
+    const std::string& key = operands[3];
+    const std::string& value = operands[4];
+    // The library would make an empty SECTION a header "[]", which is rarely what a command line meant.
+    if (section.empty()) return request.line.usageError("SECTION is empty");
     IniParser ini(request.dialect);
     if (const int status = load(request, ini, true); status != EXIT_OK) return status;
-    if (ini.setValue(operands[2], operands[3], operands[4]) != SUCCESS)
-        return request.line.usageError(
-            "the " + std::string(request.dialect == iniParser::IniDialect::Exact ? "exact" : "common") +
-            " dialect cannot store this text as given");
+    if (ini.setValue(section, key, value) != SUCCESS) {
+        const std::string why = refusal(request.dialect, section, key, value);
+        const std::string dialect = request.dialect == iniParser::IniDialect::Exact ? "exact" : "common";
+        return request.line.usageError(why.empty() ? "the " + dialect + " dialect cannot store this text as given"
+                                                   : why);
+    }
     return save(request, ini);
 }
 
@@ -205,7 +257,7 @@ int list(const IniRequest& request) {
         const auto entries = ini.entries().find(section);
         if (entries == ini.entries().end()) continue;
         for (const auto& entry : entries->second)
-            text += section + '\t' + entry.key + '\t' + entry.value + '\n';
+            text += listField(section) + '\t' + listField(entry.key) + '\t' + listField(entry.value) + '\n';
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     return EXIT_OK;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using toolTest::exists;
@@ -97,35 +99,121 @@ TEST_F(LumoIni, SetCreatesTheFileOrSectionWhenMissing) {
     EXPECT_EQ(withLineFeeds(readFile(fresh)), "[door]\nopen=yes\n[window]\nwidth = 800");
 }
 
-TEST_F(LumoIni, SetRefusesTextsTheFormatCannotHold) {
+TEST_F(LumoIni, SetRefusesTextsThatWouldNotReadBackAndSaysWhy) {
     const struct {
         const char* dialect;
-        const char* section;
-        const char* key;
-        const char* value;
+        std::string section;
+        std::string key;
+        std::string value;
+        const char* message;
     } cases[] = {
-        {"exact", "net", "a=b", "1"},
-        {"exact", "net", "", "1"},
-        {"exact", "net", ";note", "1"},
-        {"exact", "net", "[x", "1"},
-        {"exact", "net", "two\nlines", "1"},
-        {"exact", "net", "k", "a\rb"},
-        {"common", "net", "a:b", "1"},
-        {"common", "net", "#x", "1"},
-        {"common", "net", " lead", "1"},
-        {"common", "net", "k", "trail "},
-        {"common", " net", "k", "1"},
-        {"common", "a]b", "k", "1"},
-        {"common", "", "k", "1"},
-        {"exact", "", "k", "1"},
+        {"exact", "", "k", "1", "SECTION is empty"},
+        {"common", "", "k", "1", "SECTION is empty"},
+        {"exact", "a\rb", "k", "1", "SECTION holds a line break"},
+        {"common", "a\nb", "k", "1", "SECTION holds a line break"},
+        {"exact", "net", "two\nlines", "1", "KEY holds a line break"},
+        {"common", "net", "k\r", "1", "KEY holds a line break"},
+        {"exact", "net", "k", "a\rb", "VALUE holds a line break"},
+        {"exact", "net", "k", "a\nb", "VALUE holds a line break"},
+        {"exact", "net", "a=b", "1", "KEY holds '='"},
+        {"exact", "net", ";note", "1", "KEY begins with ';'"},
+        {"exact", "net", "[x", "1", "KEY begins with '['"},
+        {"exact", "net", "", "", "an empty KEY needs a VALUE"},
+        {"common", " net", "k", "1", "SECTION begins or ends with a blank"},
+        {"common", "net\t", "k", "1", "SECTION begins or ends with a blank"},
+        {"common", "a] ;b", "k", "1", "SECTION holds ']' before a comment sign"},
+        {"common", "a]]#", "k", "1", "SECTION holds ']' before a comment sign"},
+        {"common", "net", " lead", "1", "KEY begins or ends with a blank"},
+        {"common", "net", "a:b", "1", "KEY holds '=' or ':'"},
+        {"common", "net", "a=b", "1", "KEY holds '=' or ':'"},
+        {"common", "net", "#x", "1", "KEY begins with '#'"},
+        {"common", "net", ";x", "1", "KEY begins with ';'"},
+        {"common", "net", "[x", "1", "KEY begins with '['"},
+        {"common", "net", "k", "a\rb", "VALUE holds a carriage return"},
+        {"common", "net", "k", "trail ", "VALUE begins or ends with a blank"},
+        {"common", "net", "k", "one \ntwo", "VALUE begins or ends with a blank"},
+        {"common", "net", "k", "one\n two", "line 2 of VALUE begins or ends with a blank"},
+        {"common", "net", "k", "one\n\ntwo", "line 2 of VALUE is empty"},
+        {"common", "net", "k", "one\n", "line 2 of VALUE is empty"},
+        {"common", "net", "k", "one\n#two", "line 2 of VALUE would read as a comment"},
+        {"common", "net", "k", "one\ntwo\n;three", "line 3 of VALUE would read as a comment"},
+    };
+    const std::string fresh = folder.path("fresh.ini");
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(std::string(entry.dialect) + " [" + entry.section + "] " + entry.key + "=" + entry.value);
+        for (const std::string& target : {file, fresh}) {
+            const auto run = runLumo(
+                folder, {"ini", "--dialect", entry.dialect, "set", target, entry.section, entry.key, entry.value});
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.find(std::string("lumo: ini: ") + entry.message), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(readFile(file), fixture);
+        EXPECT_FALSE(exists(fresh)) << "a refused text created the file";
+    }
+    // From standard input, a refused text writes nothing to standard output either.
+    const auto piped = runLumo(folder, {"ini", "set", "-", "net", "k", "one\n#two"}, file);
+    EXPECT_EQ(piped.status, 2) << piped.err;
+    EXPECT_EQ(piped.out, "");
+}
+
+// What the dialect can write is stored and reads back as given: get prints it as stored, list on one row with the
+// backslash, tab, line feed and carriage return escaped.
+TEST_F(LumoIni, SetStoresEveryTextThatReadsBack) {
+    const struct {
+        const char* dialect;
+        std::string section;
+        std::string key;
+        std::string value;
+        std::string row; // the entry's list row, without its line feed
+    } cases[] = {
+        {"common", "net", "", "v", "net\t\tv"},
+        {"common", "net", "", "", "net\t\t"},
+        {"exact", "net", "", "v", "net\t\tv"},
+        {"exact", "net", "k", "", "net\tk\t"},
+        {"common", "deps", "list", "\npytest\nruff", "deps\tlist\t\\npytest\\nruff"},
+        {"common", "deps", "list", "first\nsecond  x\n[third]", "deps\tlist\tfirst\\nsecond  x\\n[third]"},
+        {"common", "a[b]c", "k", "1", "a[b]c\tk\t1"},
+        {"common", "a]b", "k", "1", "a]b\tk\t1"},
+        {"common", "a]b#c", "k", "1", "a]b#c\tk\t1"},
+        {"common", "net", "path", "C:\\dir\tx", "net\tpath\tC:\\\\dir\\tx"},
+        {"common", "net", "k#1", "x;y", "net\tk#1\tx;y"},
+        {"exact", "a]b", "k", "1", "a]b\tk\t1"},
+        {"exact", "net", "ta\tb", "back\\slash", "net\tta\\tb\tback\\\\slash"},
+        {"exact", "net", "k", " spaced ", "net\tk\t spaced "},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(std::string(entry.dialect) + " [" + entry.section + "] " + entry.key + "=" + entry.value);
-        const auto run =
+        writeFile(file, fixture);
+        const auto set =
             runLumo(folder, {"ini", "--dialect", entry.dialect, "set", file, entry.section, entry.key, entry.value});
-        EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_EQ(readFile(file), fixture);
+        ASSERT_EQ(set.status, 0) << set.err;
+        const auto got = runLumo(folder, {"ini", "--dialect", entry.dialect, "get", file, entry.section, entry.key});
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.out, entry.value + "\n");
+        const auto listed = runLumo(folder, {"ini", "--dialect", entry.dialect, "list", file});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(("\n" + listed.out).find("\n" + entry.row + "\n"), std::string::npos) << listed.out;
+        for (std::size_t start = 0; start < listed.out.size();) {
+            const std::size_t end = listed.out.find('\n', start);
+            const std::string row = listed.out.substr(start, end - start);
+            EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 2) << "row '" << row << "'";
+            start = end == std::string::npos ? end : end + 1;
+        }
     }
+}
+
+TEST_F(LumoIni, AValueOfSeveralLinesIsWrittenAsContinuationLines) {
+    const std::string tox = folder.path("tox.ini");
+    writeFile(tox, "[testenv]\ndeps =\n    pytest\n    ruff\ncommands = pytest\n");
+    EXPECT_EQ(runLumo(folder, {"ini", "get", tox, "testenv", "deps"}).out, "\npytest\nruff\n");
+    EXPECT_EQ(runLumo(folder, {"ini", "list", tox}).out,
+              "testenv\tdeps\t\\npytest\\nruff\ntestenv\tcommands\tpytest\n");
+    ASSERT_EQ(runLumo(folder, {"ini", "set", tox, "testenv", "deps", "\nflake8"}).status, 0);
+    EXPECT_EQ(withLineFeeds(readFile(tox)), "[testenv]\ndeps =\n    flake8\ncommands = pytest\n");
+    ASSERT_EQ(runLumo(folder, {"ini", "set", tox, "testenv", "commands", "pytest\nruff check"}).status, 0);
+    EXPECT_EQ(withLineFeeds(readFile(tox)), "[testenv]\ndeps =\n    flake8\ncommands = pytest\n    ruff check\n");
+    ASSERT_EQ(runLumo(folder, {"ini", "unset", tox, "testenv", "deps"}).status, 0);
+    EXPECT_EQ(withLineFeeds(readFile(tox)), "[testenv]\ncommands = pytest\n    ruff check\n");
 }
 
 TEST_F(LumoIni, TheCommonDialectEditsEverydayFilesInPlace) {
