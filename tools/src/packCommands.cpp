@@ -103,6 +103,8 @@ int runOne(const CommandLine& line, const Job& job, const std::string& inputPath
         const bool done = job.mode == Mode::PACK ? packStream(input, output, job.settings, totals, error, progress)
                                                  : unpackStream(input, output, job.threads, totals, error, progress);
         if (!done) {
+            // The message must not join the end of the progress text on its line.
+            progress.finish();
             output.discard();
             if (platform::stopSignalNumber() != 0) return stoppedStatus();
             // Read and write failures name their file; what is wrong with the data is said of the input.

@@ -175,6 +175,138 @@ TEST(LumoPackOutputs, SummaryLineOnATerminalUnlessQuiet) {
     EXPECT_EQ(run.err, "") << "neither a summary nor a progress line";
 }
 
+// Outputs that take the bytes and then refuse them: a run must fail with the system's reason, never report success
+// for data that went nowhere, and leave no temporary file. A small output into a full device fails only when the
+// stream's buffer is flushed at the end; a large one at its first write.
+TEST(LumoPackFaults, AnOutputThatRefusesTheBytesFailsTheRun) {
+    if (!toolTest::system::hasSignals() || !std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "needs /dev/full (a POSIX system, not Wine)";
+    TempFolder folder;
+    writeFile(folder.path("small.txt"), "a few bytes");
+    writeFile(folder.path("big.bin"), binaryBytes(3 << 20));
+    ASSERT_EQ(runLumo(folder, {"pack", folder.path("small.txt")}).status, 0);
+    ASSERT_EQ(runLumo(folder, {"pack", "-B", "16", folder.path("big.bin")}).status, 0);
+    const std::vector<std::string> before = listFolder(folder.path());
+    const std::string program = quoted(toolTest::system::programPath());
+    const struct {
+        const char* what;
+        std::string command; // a shell command line, standard error into the file "err"
+        const char* message;
+    } cases[] = {
+        {"pack a small file into /dev/full", program + " pack " + quoted(folder.path("small.txt")) + " -o /dev/full",
+         "lumo: pack: cannot write /dev/full: No space left on device"},
+        {"pack a big file into /dev/full", program + " pack -B 16 " + quoted(folder.path("big.bin")) + " -o /dev/full",
+         "lumo: pack: cannot write /dev/full: No space left on device"},
+        {"unpack a small file into /dev/full",
+         program + " unpack " + quoted(folder.path("small.txt.lumo")) + " -o /dev/full",
+         "lumo: unpack: cannot write /dev/full: No space left on device"},
+        {"pack a small file to a full standard output",
+         program + " pack -c " + quoted(folder.path("small.txt")) + " >/dev/full",
+         "lumo: pack: cannot write (standard output): No space left on device"},
+        {"unpack a big file to a full standard output",
+         program + " unpack -c " + quoted(folder.path("big.bin.lumo")) + " >/dev/full",
+         "lumo: unpack: cannot write (standard output): No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(toolTest::system::shell(c.command + " 2>" + quoted(folder.path("err"))), 1);
+        const std::string err = readFile(folder.path("err"));
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        std::filesystem::remove(folder.path("err"));
+        EXPECT_EQ(listFolder(folder.path()), before) << "a file was left behind";
+    }
+}
+
+// Inputs that open and then fail their reads: a read error must fail the run with the system's reason, never be
+// taken for the end of the input (which would pack a truncated copy as if it were whole).
+TEST(LumoPackFaults, AnInputWhoseReadFailsIsNeverTakenAsEnded) {
+    if (!toolTest::system::hasSignals() || !std::filesystem::exists("/proc/self/mem"))
+        GTEST_SKIP() << "needs /proc/self/mem and folders as standard input (Linux)";
+    TempFolder folder;
+    std::filesystem::create_directories(folder.path("folder"));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input; // standard input, none: empty
+        const char* message;
+    } cases[] = {
+        // Reading a process's memory from address 0 fails with an I/O error.
+        {"pack a file whose read fails",
+         {"pack", "/proc/self/mem", "-o", folder.path("out.lumo")},
+         "",
+         "lumo: pack: cannot read /proc/self/mem: Input/output error"},
+        {"unpack a file whose read fails",
+         {"unpack", "/proc/self/mem", "-o", folder.path("out")},
+         "",
+         "lumo: unpack: cannot read /proc/self/mem: Input/output error"},
+        {"pack a folder given as standard input",
+         {"pack", "-", "-o", folder.path("out.lumo")},
+         folder.path("folder"),
+         "lumo: pack: cannot read (standard input): Is a directory"},
+        {"unpack a folder given as standard input",
+         {"unpack", "-", "-o", folder.path("out")},
+         folder.path("folder"),
+         "lumo: unpack: cannot read (standard input): Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = runLumo(folder, c.args, c.input);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(exists(folder.path("out.lumo")));
+        EXPECT_FALSE(exists(folder.path("out")));
+        for (const std::string& name : listFolder(folder.path()))
+            EXPECT_EQ(name.rfind(".lumo-", 0), std::string::npos) << "a temporary file was left: " << name;
+    }
+}
+
+// The progress line ends in no line feed: whatever lumo prints after it must start on a cleared line, or the
+// message is glued to the end of the progress text.
+TEST(LumoPackFaults, WhatFollowsTheProgressLineStartsOnAClearedLine) {
+    TempFolder folder;
+    const std::string original = folder.path("big.bin");
+    writeFile(original, binaryBytes(3 << 20));
+    ASSERT_EQ(runLumo(folder, {"pack", "-B", "16", original, "-o", folder.path("good.lumo")}).status, 0);
+    // Its blocks are stored as they are: a changed byte in the last one fails its CRC after most of the work.
+    std::string damaged = readFile(folder.path("good.lumo"));
+    damaged[damaged.size() - 100] ^= 0x01;
+    writeFile(folder.path("damaged.lumo"), damaged);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string drawn; // how the progress line begins
+        std::string after; // the start of what follows it
+        int status;
+    } cases[] = {
+        {"a summary line",
+         {"pack", "-B", "16", original, "-o", folder.path("big.lumo")},
+         "\rpack: " + original + ": ",
+         original + ": 3,145,728 ",
+         0},
+        {"an error message",
+         {"unpack", folder.path("damaged.lumo"), "-o", folder.path("restored")},
+         "\runpack: " + folder.path("damaged.lumo") + ": ",
+         "lumo: unpack: ",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        toolTest::Run run;
+        if (!toolTest::system::runOnTerminal(folder, c.args, toolTest::system::OnTerminal::STDERR, run))
+            GTEST_SKIP() << "no pseudo-terminals on this system";
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err.rfind(c.drawn, 0), 0u) << "a progress line first: " << run.err;
+        const std::size_t following = run.err.find(c.after);
+        ASSERT_NE(following, std::string::npos) << run.err;
+        const std::string before = run.err.substr(0, following);
+        const std::string cleared = "\r\x1b[K";
+        EXPECT_TRUE(before.size() >= cleared.size() &&
+                    before.compare(before.size() - cleared.size(), cleared.size(), cleared) == 0)
+            << "not on a cleared line: " << run.err;
+        EXPECT_EQ(run.err.find("\x1b[K", following), std::string::npos) << "drawn or cleared after it: " << run.err;
+    }
+}
+
 #ifndef LUMO_TOOL_THREAD_SANITIZER
 #define LUMO_TOOL_THREAD_SANITIZER 0
 #endif

@@ -5,14 +5,17 @@
 #include "fileIo.hpp"
 #include "progress.hpp"
 
+#include "systemCallFaults.hpp"
 #include "toolRunner.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@ using toolTest::listFolder;
 using toolTest::readFile;
 using toolTest::TempFolder;
 using toolTest::writeFile;
+namespace faults = lumoTest::faults;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -51,6 +55,8 @@ TEST(OutputFileRefusal, EveryRefusedOutputSaysWhyAndLeavesTheFolderAlone) {
         {folder.path("old.lumo"), false, folder.path("old.lumo") + " exists (use --force to replace it)"},
         {folder.path("input.txt"), true, folder.path("input.txt") + " is the input file"},
         {folder.path("missing/out.lumo"), true, "cannot "},
+        {folder.path("input.txt/out.lumo"), true,
+         "cannot write " + folder.path("input.txt/out.lumo") + ": Not a directory"},
     };
     const std::vector<std::string> before = listFolder(folder.path());
     for (const auto& c : cases) {
@@ -81,6 +87,50 @@ TEST(OutputFileDevice, AFullDeviceFailsTheOutput) {
     const bool committed = written && output.commit(error);
     EXPECT_FALSE(committed);
     EXPECT_TRUE(startsWith(error, "cannot write /dev/full: ")) << error;
+}
+
+// The last steps of an output, failed: each commit must fail with the output's name and the reason, keep what
+// stands at the target and leave no temporary file.
+TEST(OutputFileFault, AFailedCommitNamesTheOutputAndKeepsTheTarget) {
+    const faults::Fault closeFails{faults::Call::fclose, 1, faults::Effect::fail, EIO};
+    const struct {
+        const char* what;
+        std::optional<faults::Fault> fault;
+        bool device;          // the output is /dev/null, else a file of the test's folder
+        const char* old;      // the file at the target before the output is opened
+        const char* newcomer; // the file another program puts there while the output is written
+        bool replace;
+        std::string error; // after "cannot write TARGET: ", or after TARGET when it starts with a blank
+    } cases[] = {
+        {"closing shows a write error", closeFails, false, "old", nullptr, true, "Input/output error"},
+        {"the rename fails", faults::Fault{faults::Call::rename, 1, faults::Effect::fail, EXDEV}, false, "old", nullptr,
+         true, "Invalid cross-device link"},
+        {"the target appeared meanwhile", std::nullopt, false, nullptr, "theirs", false,
+         " exists (use --force to replace it)"},
+        {"closing a device shows a write error", closeFails, true, nullptr, nullptr, false, "Input/output error"},
+    };
+    const std::string bytes(100000, 'n');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string target = c.device ? "/dev/null" : folder.path("out.lumo");
+        if (c.old != nullptr) writeFile(target, c.old);
+        OutputFile output;
+        std::string error;
+        ASSERT_TRUE(output.open(target, c.replace, lumoUtils::tool::platform::FileInfo(), error)) << error;
+        ASSERT_TRUE(output.write(bytes.data(), bytes.size(), error)) << error;
+        if (c.newcomer != nullptr) writeFile(target, c.newcomer);
+        if (c.fault) faults::arm(*c.fault);
+        EXPECT_FALSE(output.commit(error));
+        if (c.fault) {
+            EXPECT_TRUE(faults::disarm()) << "the fault was never injected";
+        }
+        EXPECT_EQ(error, c.error[0] == ' ' ? target + c.error : "cannot write " + target + ": " + c.error);
+        if (!c.device) {
+            EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{"out.lumo"}) << "a temporary file was left";
+            EXPECT_EQ(readFile(target), c.old != nullptr ? c.old : c.newcomer);
+        }
+    }
 }
 
 TEST(InputFileFault, OpenAndReadFailuresAreReportedNotTakenAsTheEnd) {
