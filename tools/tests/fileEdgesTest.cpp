@@ -21,6 +21,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +45,15 @@ TEST(OutputFileRefusal, EveryRefusedOutputSaysWhyAndLeavesTheFolderAlone) {
     writeFile(folder.path("input.txt"), "input");
     writeFile(folder.path("old.lumo"), "old");
     std::filesystem::create_directories(folder.path("sub"));
+    // A socket is neither a regular file nor a device: it cannot be opened for writing, and must not be replaced.
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = folder.path("socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     InputFile input;
     std::string error;
     ASSERT_TRUE(input.open(folder.path("input.txt"), error)) << error;
@@ -57,6 +68,7 @@ TEST(OutputFileRefusal, EveryRefusedOutputSaysWhyAndLeavesTheFolderAlone) {
         {folder.path("missing/out.lumo"), true, "cannot "},
         {folder.path("input.txt/out.lumo"), true,
          "cannot write " + folder.path("input.txt/out.lumo") + ": Not a directory"},
+        {socketPath, true, "cannot open " + socketPath + ": No such device or address"},
     };
     const std::vector<std::string> before = listFolder(folder.path());
     for (const auto& c : cases) {
@@ -72,7 +84,9 @@ TEST(OutputFileRefusal, EveryRefusedOutputSaysWhyAndLeavesTheFolderAlone) {
         EXPECT_EQ(listFolder(folder.path()), before);
         EXPECT_EQ(readFile(folder.path("old.lumo")), "old");
         EXPECT_EQ(readFile(folder.path("input.txt")), "input");
+        EXPECT_TRUE(std::filesystem::is_socket(socketPath));
     }
+    ::close(socket);
 }
 
 // A device that is full takes the bytes into the stream's buffer and refuses them when they are flushed: the output
