@@ -2,11 +2,15 @@
 // Fuzz target: lumo unpack of packed format 2 from any bytes (the byte after the magic is forced to the format-2
 // marker: format 1 is one codec stream decoded whole, whose length field alone may ask for 4 GiB). The first byte
 // picks one or three threads. The rules:
-// - every length is checked before memory is taken for it, so no input makes unpack hold more than a few blocks
-//   of at most 2^26 bytes (libFuzzer's memory limit catches a breach);
+// - every length is checked before memory is taken for it, so no input makes unpack hold more heap than the bound
+//   of its block size, (threads + 2) x 2 blocks + 32 MiB (counted by the test programs' operator new; libFuzzer's
+//   memory limit catches a single huge allocation too);
 // - a failure leaves nothing at the output; a success leaves exactly the bytes it counted, and packing them again
 //   with the input's codec and block size and unpacking that gives them back.
+#include "fuzzInput.hpp"
 #include "scratchFiles.hpp"
+
+#include "allocationWatch.hpp"
 
 #include "fileIo.hpp"
 #include "packFormat.hpp"
@@ -53,7 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::writeFile(in, packed);
 
     StreamTotals totals;
-    if (!unpackFile(in, out, threads, totals)) {
+    bool unpacked = false;
+    const std::int64_t peak = allocationWatch::peakDuring([&] { unpacked = unpackFile(in, out, threads, totals); });
+    // A header with a block size out of range is refused before any block is read; allow it the largest.
+    const unsigned char bits = packed.size() > 6 ? static_cast<unsigned char>(packed[6]) : 0;
+    const unsigned boundBits = bits >= minBlockBits && bits <= maxBlockBits ? bits : maxBlockBits;
+    const std::size_t bound = (threads + 2) * 2 * (std::size_t{1} << boundBits) + (std::size_t{32} << 20);
+    fuzz::require(peak <= static_cast<std::int64_t>(bound),
+                  "unpack holds no more heap than the bound of its block size");
+    if (!unpacked) {
         check(!std::filesystem::exists(out));
         return 0;
     }

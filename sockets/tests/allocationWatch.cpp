@@ -11,6 +11,7 @@ namespace allocationWatch {
 std::atomic<bool> watching{false};
 std::atomic<std::size_t> largest{0};
 std::atomic<std::int64_t> live{0};
+std::atomic<std::int64_t> mostLive{0};
 
 } // namespace allocationWatch
 
@@ -29,7 +30,14 @@ void* allocate(std::size_t size) {
     auto* block = static_cast<unsigned char*>(std::malloc(size + headerSize));
     if (!block) throw std::bad_alloc();
     *reinterpret_cast<std::size_t*>(block) = size;
-    allocationWatch::live.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+    const std::int64_t now =
+        allocationWatch::live.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) +
+        static_cast<std::int64_t>(size);
+    if (allocationWatch::watching.load(std::memory_order_relaxed)) {
+        std::int64_t most = allocationWatch::mostLive.load(std::memory_order_relaxed);
+        while (now > most && !allocationWatch::mostLive.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+        }
+    }
     return block + headerSize;
 }
 
