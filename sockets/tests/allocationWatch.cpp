@@ -27,6 +27,7 @@ void* allocate(std::size_t size) {
         while (size > seen && !allocationWatch::largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
         }
     }
+    if (size > static_cast<std::size_t>(-1) - headerSize) throw std::bad_alloc();
     auto* block = static_cast<unsigned char*>(std::malloc(size + headerSize));
     if (!block) throw std::bad_alloc();
     *reinterpret_cast<std::size_t*>(block) = size;
@@ -61,6 +62,28 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) {
     return allocate(size);
+}
+// The forms that return null instead of throwing are replaced too: a sanitizer's own would hand out blocks without
+// the header, which the delete here would then misread.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    release(memory);
+}
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+    release(memory);
 }
 void operator delete(void* memory) noexcept {
     release(memory);
