@@ -110,7 +110,18 @@ template <typename Payload>
 LumoError StreamReader::receive(const Descriptor& descriptor, Payload& payload, const ReceiveLimits& limits) {
     const LumoError result = receiveFrame(descriptor, payload, limits);
     returnDrainedArea();
+    // An event loop's connection that has nothing more for now keeps no receive storage while it waits: tens of
+    // thousands of them wait at once.
+    if (limits.now && result == IN_PROGRESS) releaseIdleStorage();
     return result;
+}
+
+void StreamReader::releaseIdleStorage() {
+    if (stagedBegin_ != stagedEnd_ || lent_) return;
+    small_.reset();
+    staging_ = nullptr;
+    stagedBegin_ = stagedEnd_ = 0;
+    if (kept_.empty()) kept_.shrinkToFit();
 }
 
 void StreamReader::returnDrainedArea() {

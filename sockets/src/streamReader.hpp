@@ -56,6 +56,8 @@ private:
     LumoError receiveFrame(const Descriptor& descriptor, Payload& payload, const ReceiveLimits& limits);
     // Gives the lent area back once nothing is staged in it.
     void returnDrainedArea();
+    // Lets go of the small area (and empty kept storage) when nothing is staged.
+    void releaseIdleStorage();
 
     void adoptStream(const Descriptor& descriptor);
     LumoError stageBytes(const Descriptor& descriptor, const ReceiveLimits& limits);
