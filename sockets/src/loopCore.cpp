@@ -14,7 +14,7 @@ LoopWatch::LoopWatch(std::shared_ptr<LoopCore> core, DescriptorRef descriptor, S
     : core_(std::move(core)), descriptor_(std::move(descriptor)), step_(std::move(step)) {}
 
 void LoopWatch::poke() {
-    core_->post(key_);
+    core_->post(*this);
 }
 
 void LoopWatch::waitFinished() {
@@ -86,9 +86,16 @@ void LoopWatch::finish() {
 LoopCore::LoopCore(unsigned threads) {
     if (threads == 0) threads = std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
-    if (!poller_.valid()) return;
-    for (unsigned i = 0; i < threads; ++i)
-        threads_.emplace_back([this] { runThread(); });
+    for (unsigned i = 0; i < threads; ++i) {
+        shards_.push_back(std::make_unique<Shard>());
+        if (!shards_.back()->poller.valid()) {
+            shards_.clear();
+            return;
+        }
+    }
+    for (auto& shard : shards_)
+        shard->thread = std::thread([this, &shard = *shard] { runThread(shard); });
+    started_ = true;
 }
 
 LoopCore::~LoopCore() {
@@ -96,15 +103,16 @@ LoopCore::~LoopCore() {
 }
 
 bool LoopCore::stopped() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return stopping_ || threads_.empty();
+    return stopping_ || !started_;
 }
 
 std::shared_ptr<LoopWatch> LoopCore::watch(DescriptorRef descriptor, LoopWatch::Step step) {
     auto watch = std::make_shared<LoopWatch>(shared_from_this(), descriptor, std::move(step));
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || threads_.empty()) return nullptr;
+        if (stopped()) return nullptr;
+        // In turn over the threads.
+        watch->shard_ = static_cast<std::size_t>(nextKey_ % shards_.size());
         watch->key_ = nextKey_++;
     }
     return watch;
@@ -113,75 +121,58 @@ std::shared_ptr<LoopWatch> LoopCore::watch(DescriptorRef descriptor, LoopWatch::
 bool LoopCore::start(const std::shared_ptr<LoopWatch>& watch) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return false;
+        if (stopped()) return false;
         watches_.emplace(watch->key_, watch);
     }
-    if (poller_.watch(watch->descriptor_->handle(), watch->key_)) return true;
+    if (shards_[watch->shard_]->poller.watch(watch->descriptor_->handle(), watch->key_)) return true;
     const std::lock_guard<std::mutex> lock(mutex_);
     watches_.erase(watch->key_);
     return false;
 }
 
 void LoopCore::stop() {
-    std::vector<std::thread> ending;
-    std::unordered_map<std::uint64_t, std::shared_ptr<LoopWatch>> left;
+    if (!started_) return;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        ending.swap(threads_);
-        ready_.notify_all();
     }
-    poller_.wake();
-    for (std::thread& thread : ending) {
-        if (thread.get_id() == std::this_thread::get_id()) {
+    for (auto& shard : shards_)
+        shard->poller.wake();
+    for (auto& shard : shards_) {
+        if (!shard->thread.joinable()) continue;
+        if (shard->thread.get_id() == std::this_thread::get_id()) {
             std::fputs("lumoUtils::sockets::EventLoop destroyed from inside one of its callbacks\n", stderr);
             std::terminate();
         }
-        thread.join();
+        shard->thread.join();
     }
+    std::unordered_map<std::uint64_t, std::shared_ptr<LoopWatch>> left;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         left.swap(watches_);
     }
     // Sockets still watched get no further call; a close() waiting for one returns.
     for (auto& entry : left) {
-        if (entry.second->descriptor_) poller_.unwatch(entry.second->descriptor_->handle());
+        if (entry.second->descriptor_)
+            shards_[entry.second->shard_]->poller.unwatch(entry.second->descriptor_->handle());
         entry.second->finish();
     }
 }
 
-void LoopCore::runThread() {
+void LoopCore::runThread(Shard& shard) {
     std::vector<std::uint64_t> keys;
-    std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-        if (!queued_.empty()) {
-            const std::uint64_t key = queued_.front();
-            queued_.pop_front();
-            // Someone has to wait in the poller while this thread runs a step.
-            if (!polling_) ready_.notify_one();
-            lock.unlock();
-            dispatch(key);
-            lock.lock();
-            continue;
-        }
-        if (polling_) {
-            ready_.wait(lock);
-            continue;
-        }
-        polling_ = true;
-        lock.unlock();
         keys.clear();
-        poller_.wait(keys);
-        lock.lock();
-        polling_ = false;
-        if (keys.empty()) continue;
-        for (std::size_t i = 1; i < keys.size(); ++i)
-            queued_.push_back(keys[i]);
-        // The rest go to the other threads, one of which takes over the waiting.
-        ready_.notify_all();
-        lock.unlock();
-        dispatch(keys[0]);
-        lock.lock();
+        {
+            const std::lock_guard<std::mutex> lock(shard.mutex);
+            keys.swap(shard.posted);
+        }
+        // A key posted after this look wakes the poller, so the wait returns at once.
+        if (keys.empty()) shard.poller.wait(keys);
+        for (const std::uint64_t key : keys) {
+            if (stopping_) return;
+            dispatch(key);
+        }
     }
 }
 
@@ -196,25 +187,23 @@ void LoopCore::dispatch(std::uint64_t key) {
     watch->run();
 }
 
-void LoopCore::post(std::uint64_t key) {
+void LoopCore::post(const LoopWatch& watch) {
+    if (stopped()) return;
+    Shard& shard = *shards_[watch.shard_];
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-        queued_.push_back(key);
-        ready_.notify_one();
-        // A thread waiting in the poller would not see the key until something else woke it.
-        if (!polling_) return;
+        const std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.posted.push_back(watch.key_);
     }
-    poller_.wake();
+    shard.poller.wake();
 }
 
 void LoopCore::rearm(const LoopWatch& watch) {
     // Only the watch's running step lets go of the descriptor, and then the step ends: no rearm comes after.
-    if (watch.descriptor_) poller_.rearm(watch.descriptor_->handle(), watch.key_);
+    if (watch.descriptor_) shards_[watch.shard_]->poller.rearm(watch.descriptor_->handle(), watch.key_);
 }
 
 void LoopCore::forget(const LoopWatch& watch) {
-    if (watch.descriptor_) poller_.unwatch(watch.descriptor_->handle());
+    if (watch.descriptor_) shards_[watch.shard_]->poller.unwatch(watch.descriptor_->handle());
     std::shared_ptr<LoopWatch> released;
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto found = watches_.find(watch.key_);

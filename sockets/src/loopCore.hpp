@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The threads of an EventLoop and the sockets they watch.
 //
-// One thread at a time waits in the poller; when it wakes it keeps the first ready socket for itself and queues the
-// rest for the other threads, one of which becomes the next waiter. Each socket is a LoopWatch whose step receives
-// what has arrived and calls the callbacks; the poller reports a socket once until it is rearmed, and a watch runs
-// on one thread at a time (a report or poke that comes while it runs makes it run once more), so one socket's
-// callbacks never overlap and keep their order.
+// Each thread has a poller of its own and serves the sockets given to it, in turn as they come; a socket stays
+// with its thread, so it is never handed between threads and a thread that waits for the next report goes straight
+// back into its poller. Each socket is a LoopWatch whose step receives what has arrived and calls the callbacks;
+// the poller reports a socket once until it is rearmed, and a watch runs on one thread at a time (a report or poke
+// that comes while it runs makes it run once more), so one socket's callbacks never overlap and keep their order.
 #pragma once
 
 #include "descriptor.hpp"
 #include "platform.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,7 @@ private:
     DescriptorRef descriptor_;
     Step step_;
     std::uint64_t key_ = 0;
+    std::size_t shard_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool running_ = false;
@@ -71,7 +73,7 @@ public:
     LoopCore(const LoopCore&) = delete;
     LoopCore& operator=(const LoopCore&) = delete;
 
-    unsigned threadCount() const { return static_cast<unsigned>(threads_.size()); }
+    unsigned threadCount() const { return static_cast<unsigned>(shards_.size()); }
     // A watch of the descriptor with `step`, not started yet; null when the loop has stopped.
     std::shared_ptr<LoopWatch> watch(DescriptorRef descriptor, LoopWatch::Step step);
     // Starts the watch: its step runs from now on; false (and the watch is dropped) when the system refuses.
@@ -82,21 +84,27 @@ public:
 
 private:
     friend class LoopWatch;
-    void runThread();
+    // One thread, its poller and the keys posted to it.
+    struct Shard {
+        Poller poller;
+        std::mutex mutex;
+        std::vector<std::uint64_t> posted;
+        std::thread thread;
+    };
+
+    void runThread(Shard& shard);
     void dispatch(std::uint64_t key);
-    void post(std::uint64_t key);
+    void post(const LoopWatch& watch);
     void rearm(const LoopWatch& watch);
     void forget(const LoopWatch& watch);
 
-    Poller poller_;
+    // Made before any thread starts and kept until the core goes; stop() only joins the threads.
+    std::vector<std::unique_ptr<Shard>> shards_;
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::uint64_t> queued_;
     std::unordered_map<std::uint64_t, std::shared_ptr<LoopWatch>> watches_;
     std::uint64_t nextKey_ = 1;
-    bool polling_ = false;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::atomic<bool> stopping_{false};
+    bool started_ = false;
 };
 
 // The watch an object's receive loop or accept loop has on an EventLoop, read and replaced by several threads.

@@ -48,6 +48,9 @@ public:
     // receive() would take it, but with no system call and no descriptor. false (nothing changed) otherwise.
     template <typename Payload> bool takeWhole(std::uint64_t id, Payload& payload, const ReceiveLimits& limits);
 
+    // Whether bytes of the stream are staged or kept: a next receive may find a packet without a system call.
+    bool pending() const { return stagedBegin_ != stagedEnd_ || !kept_.empty(); }
+
 private:
     template <typename Payload> struct Attempt;
     enum class Step { MORE, DONE };
