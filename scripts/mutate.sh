@@ -136,7 +136,19 @@ flush() {
     name="" file="" label="" tests="" preset=default original="" replacement="" equivalent="" in_mutant=no
     have_from=no have_to=no
 }
-while IFS= read -r line <&3 || [ -n "$line" ]; do
+# The whole list is read first: the builds and tests run meanwhile must not share a descriptor with it.
+mapfile -t lines <"$list"
+for line in "${lines[@]}"; do
+    case "$line" in
+    "#"* | "" | "mutant "* | "  file "* | "  label "* | "  tests "* | "  preset "* | "  equivalent "* | "  - "* | "  -" | \
+        "  + "* | "  +") ;;
+    *)
+        echo "$list: cannot read: $line" >&2
+        exit 2
+        ;;
+    esac
+done
+for line in "${lines[@]}"; do
     case "$line" in
     "#"* | "") continue ;;
     "mutant "*)
@@ -165,7 +177,7 @@ while IFS= read -r line <&3 || [ -n "$line" ]; do
         exit 2
         ;;
     esac
-done 3<"$list"
+done
 flush
 
 echo "--- killed / valid per label"
