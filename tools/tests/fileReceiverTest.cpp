@@ -311,3 +311,16 @@ TEST_F(FileReceiverTest, AStreamEndingWhileSkippingReportsTheFileOnce) {
     EXPECT_EQ(feed(receiver, transfer("next", "n")), std::vector<std::string>{"OK"});
     expectOnly({"next"});
 }
+
+// A name of 255 bytes, the longest most file systems take, passes the name checks; one byte more is refused at the
+// header for its length, before the file system is asked (which would refuse it for a reason of its own, or not at
+// all). Storing the 255-byte name itself is left out: with the scratch folder's path it would pass the 260 bytes
+// that Windows allows a whole path.
+TEST_F(FileReceiverTest, NamesLongerThan255BytesAreRefusedForTheirLength) {
+    const std::string longest(255, 'n');
+    EXPECT_EQ(lumoUtils::tool::nameProblem(longest), "");
+    FileReceiver receiver(inside, false);
+    EXPECT_EQ(feed(receiver, transfer(longest + "n", "refused")),
+              std::vector<std::string>{lumoUtils::tool::errorAnswer("name longer than 255 bytes")});
+    expectOnly({});
+}
