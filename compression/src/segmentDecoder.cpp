@@ -57,7 +57,7 @@ SegmentResult SegmentDecoder::decode(DecodeState state, std::uint64_t end, unsig
         const std::size_t laneBytes = std::min(laneBytes_, available / lanes);
         // A short last round costs more in joins than its lanes win; the single lane below takes it.
         if (laneBytes == 0 || laneBytes * 4 < laneBytes_) break;
-        if (capacity - state.produced < decoder_.outputBound(std::uint64_t{laneBytes} * 8 * lanes)) break;
+        if (capacity - state.produced < decoder_.outputBound(std::uint64_t{laneBytes} * 8)) break;
         if (singleRounds_ > 0) {
             --singleRounds_;
             const std::uint64_t roundEnd = std::min(end, laneStart(state.position / 8, lanes, laneBytes));
@@ -108,9 +108,10 @@ bool SegmentDecoder::round(DecodeState& state, std::size_t laneBytes, unsigned c
         std::memcpy(dest + state.produced, lane[k].base + from, bytes);
         state = {lane[k].position, state.produced + bytes};
     }
-    // Backing off: after a miss, 1, 2, 4 ... up to 64 rounds on one lane before speculating again.
-    misses_ = missed ? std::min<std::uint32_t>(misses_ + 1, 7) : 0;
-    singleRounds_ = missed ? (std::uint64_t{1} << (misses_ - 1)) : 0;
+    // Backing off: after two rounds in a row with a miss, 1, 2, 4 ... up to 64 rounds on one lane before
+    // speculating again.
+    misses_ = missed ? std::min<std::uint32_t>(misses_ + 1, 8) : 0;
+    singleRounds_ = misses_ >= 2 ? (std::uint64_t{1} << (misses_ - 2)) : 0;
     return true;
 }
 
