@@ -94,6 +94,25 @@ TEST_F(SmallFileSystem, PackIntoAFullLocationLeavesNoPartialOutput) {
     EXPECT_TRUE(listFolder(mountPoint).empty());
 }
 
+TEST_F(SmallFileSystem, IniSetOnAFullFileSystemFailsAndKeepsTheFile) {
+    if (!mount("size=16k")) GTEST_SKIP() << skipReason;
+    const std::string file = mountPoint + "/app.ini";
+    const std::string content = "[net]\nretries = 3\n";
+    writeFile(file, content);
+    // Fill what is left (cat ends with "No space left on device").
+    toolTest::system::shell("cat /dev/zero >'" + mountPoint + "/filler' 2>/dev/null");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"ini", "set", file, "net", "retries", "4"},
+                                                 {"ini", "set", file, "net", "timeout", "2.5"},
+                                                 {"ini", "unset", file, "net", "retries"}}) {
+        SCOPED_TRACE(args[1] + " " + args[4]);
+        const auto run = runLumo(folder, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("lumo: ini: cannot write " + file), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(file), content);
+        EXPECT_EQ(listFolder(mountPoint), (std::vector<std::string>{"app.ini", "filler"})) << "no temporary file";
+    }
+}
+
 std::string quoted(const std::string& text) {
     return "'" + text + "'";
 }
@@ -186,6 +205,7 @@ TEST(LumoPackFaults, AnOutputThatRefusesTheBytesFailsTheRun) {
     writeFile(folder.path("big.bin"), binaryBytes(3 << 20));
     ASSERT_EQ(runLumo(folder, {"pack", folder.path("small.txt")}).status, 0);
     ASSERT_EQ(runLumo(folder, {"pack", "-B", "16", folder.path("big.bin")}).status, 0);
+    writeFile(folder.path("app.ini"), "[net]\nretries = 3\n");
     const std::vector<std::string> before = listFolder(folder.path());
     const std::string program = quoted(toolTest::system::programPath());
     const struct {
@@ -206,6 +226,9 @@ TEST(LumoPackFaults, AnOutputThatRefusesTheBytesFailsTheRun) {
         {"unpack a big file to a full standard output",
          program + " unpack -c " + quoted(folder.path("big.bin.lumo")) + " >/dev/full",
          "lumo: unpack: cannot write (standard output): No space left on device"},
+        {"ini set to a full standard output",
+         program + " ini set - net retries 4 <" + quoted(folder.path("app.ini")) + " >/dev/full",
+         "lumo: ini: cannot write standard output"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,6 +270,10 @@ TEST(LumoPackFaults, AnInputWhoseReadFailsIsNeverTakenAsEnded) {
          {"unpack", "-", "-o", folder.path("out")},
          folder.path("folder"),
          "lumo: unpack: cannot read (standard input): Is a directory"},
+        {"ini get from a folder given as standard input",
+         {"ini", "get", "-", "net", "retries"},
+         folder.path("folder"),
+         "lumo: ini: cannot read standard input"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

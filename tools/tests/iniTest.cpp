@@ -285,6 +285,10 @@ TEST_F(LumoIni, ListPrintsEveryEntryInSavingOrder) {
                        "database\tport\t5432\n"
                        "net\tretries\t3\n"
                        "net\ttimeout\t2.5\n");
+    // A carriage return that is not part of a line end stays in the value; on its row it is escaped too.
+    const std::string returns = folder.path("returns.ini");
+    writeFile(returns, "k=a\rb\r\n");
+    EXPECT_EQ(runLumo(folder, {"ini", "--dialect", "exact", "list", returns}).out, "global\tk\ta\\rb\n");
 }
 
 TEST_F(LumoIni, ASyntaxErrorIsReportedWithItsLineAndNeverWrittenBack) {
