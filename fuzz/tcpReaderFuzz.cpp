@@ -4,7 +4,9 @@
 // of at most 256 bytes, the start marker checked only on a frame that begins in a fresh chunk with nothing pending,
 // surplus bytes kept for the next call). The stream goes in pieces cut where the input says, each piece once both
 // readers have read the one before, then both connections are closed or reset. Each reader is called until it
-// fails with anything but UNKNOWN, and both must give the same results and payloads.
+// fails with anything but UNKNOWN, and both must give the same results and payloads. When the input asks for it,
+// the library receives through an EventLoop instead: its callback's calls must be the reference's results up to
+// and with the first failure, which ends the loop.
 #include "fuzzInput.hpp"
 #include "peer.hpp"
 #include "referenceReader.hpp"
@@ -13,8 +15,11 @@
 #include <lumoUtils/sockets.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,13 +47,57 @@ template <typename Receive> Results readAll(Receive receive, std::size_t streamS
     return results;
 }
 
+// Set once a receive loop has ended: the library then reads no more, and only the reference is waited for.
+std::atomic<bool> loopEnded{false};
+
 // Waits until both readers have read everything sent so far (bounded; a reader that stops reading shows up as a
 // mismatch, not as a hang here).
 void waitUntilRead(std::int64_t socket, const reference::PacketReader& reference, std::uint64_t sent) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((fuzz::unreadBytes(socket) > 0 || reference.bytesRead() < sent) &&
+    while (((!loopEnded && fuzz::unreadBytes(socket) > 0) || reference.bytesRead() < sent) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+// The library's results through an event loop: its callback's calls, up to and with the one that ends the loop.
+// Empty when the loop cannot take the socket (a system without one).
+Results readThroughLoop(lumoUtils::sockets::TcpSocket& socket) {
+    static lumoUtils::sockets::EventLoop loop(2);
+    std::mutex mutex;
+    std::condition_variable ended;
+    Results results;
+    bool done = false;
+    const LumoError started = socket.receiveCallback(
+        [&](std::vector<std::uint8_t> payload, lumoUtils::sockets::TcpSocket*, LumoError result) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            results.emplace_back(result,
+                                 result == SUCCESS ? std::string(payload.begin(), payload.end()) : std::string());
+            if (result != SUCCESS) {
+                loopEnded = true;
+                done = true;
+                ended.notify_all();
+            }
+        },
+        loop);
+    if (started != SUCCESS) return {};
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!ended.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+        // A loop that never ends is a finding below; close() makes it end, so the callback outlives nothing here.
+        lock.unlock();
+        socket.close();
+        lock.lock();
+        ended.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        fuzz::require(done, "closing the socket ends its loop");
+    }
+    return results;
+}
+
+// The reference's results as a receive loop would pass them on: up to and with the first failure.
+Results untilFirstFailure(Results results) {
+    const auto failure =
+        std::find_if(results.begin(), results.end(), [](const auto& result) { return result.first != SUCCESS; });
+    if (failure != results.end()) results.erase(failure + 1, results.end());
+    return results;
 }
 
 // A connected pair of plain sockets: the writing end and the reading end of the reference's stream.
@@ -79,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input input(data, size);
     const std::uint8_t settings = input.byte();
     const bool reset = (settings & 1) != 0;
+    const bool throughLoop = (settings & 2) != 0;
+    loopEnded = false;
     std::vector<std::size_t> points(input.choose(8));
     for (auto& point : points)
         point = input.u16();
@@ -122,12 +173,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::thread referenceReader([&] {
         expected = readAll([&](std::string& payload) { return reference.receivePacket(payload); }, stream.size());
     });
-    const Results actual = readAll([&](std::string& payload) { return socket.receivePacket(payload); }, stream.size());
+    Results actual;
+    if (throughLoop) actual = readThroughLoop(socket);
+    const bool looped = !actual.empty();
+    if (!looped) actual = readAll([&](std::string& payload) { return socket.receivePacket(payload); }, stream.size());
     referenceReader.join();
     writer.join();
     socket.close();
     peer::close(plain.reader);
 
-    fuzz::require(actual == expected, "the library reads what the reference reads");
+    if (looped) {
+        fuzz::require(actual == untilFirstFailure(expected), "the event loop passes on what the reference reads");
+    } else {
+        fuzz::require(actual == expected, "the library reads what the reference reads");
+    }
     return 0;
 }

@@ -551,8 +551,10 @@ void Poller::wait(std::vector<std::uint64_t>& keys) {
     epoll_event events[64];
     const int count = ::epoll_wait(state_->epoll, events, 64, -1);
     for (int i = 0; i < count; ++i) {
-        if (events[i].data.u64 != wakeKey) {
-            keys.push_back(events[i].data.u64);
+        // A copy: epoll_event is packed on some systems (x86-64), so its key is not aligned for a reference.
+        const std::uint64_t key = events[i].data.u64;
+        if (key != wakeKey) {
+            keys.push_back(key);
             continue;
         }
         std::uint64_t drained = 0;
