@@ -37,14 +37,15 @@ IniParser newDocument() {
     return ini;
 }
 
-struct SaveCase {
+// One injected fault and the result it must give.
+struct FaultCase {
     const char* what;
     faults::Fault fault;
     LumoError expected;
 };
 
 TEST(IniSystemCallFault, SaveFailsCleanlyOrCarriesOn) {
-    const SaveCase cases[] = {
+    const FaultCase cases[] = {
         {"the first write fails (disk full)", {Call::write, 1, Effect::fail, ENOSPC}, FILE_NOT_FOUND},
         {"the write fails (I/O error)", {Call::write, 1, Effect::fail, EIO}, FILE_NOT_FOUND},
         {"a write is interrupted", {Call::write, 1, Effect::fail, EINTR}, SUCCESS},
@@ -59,7 +60,7 @@ TEST(IniSystemCallFault, SaveFailsCleanlyOrCarriesOn) {
     iniTest::ScratchFolder expectedFolder;
     ASSERT_EQ(ini.save(expectedFolder.file("expected.ini")), SUCCESS);
     const std::string newBytes = iniTest::readBytes(expectedFolder.file("expected.ini"));
-    for (const SaveCase& c : cases) {
+    for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
         iniTest::ScratchFolder folder;
         iniTest::writeBytes(folder.file("settings.ini"), oldBytes);
@@ -112,14 +113,8 @@ TEST(IniSystemCallFault, SaveSyncsTheNewFileBeforeTheRename) {
     EXPECT_LT(sync, rename) << "the new file is not synced before the rename: " << all;
 }
 
-struct LoadCase {
-    const char* what;
-    faults::Fault fault;
-    LumoError expected;
-};
-
 TEST(IniSystemCallFault, LoadFailsWithoutChangeOrCarriesOn) {
-    const LoadCase cases[] = {
+    const FaultCase cases[] = {
         {"the read fails", {Call::read, 1, Effect::fail, EIO}, FILE_NOT_FOUND},
         {"a later read fails", {Call::read, 2, Effect::fail, EIO}, FILE_NOT_FOUND},
         {"a read is interrupted", {Call::read, 1, Effect::fail, EINTR}, SUCCESS},
@@ -130,7 +125,7 @@ TEST(IniSystemCallFault, LoadFailsWithoutChangeOrCarriesOn) {
     for (int i = 0; i < 200; ++i)
         bytes += "key" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
     iniTest::writeBytes(folder.file("settings.ini"), bytes);
-    for (const LoadCase& c : cases) {
+    for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
         IniParser ini;
         ini.setValue("Before", "k", "kept");
