@@ -50,6 +50,9 @@ public:
 
     // Whether bytes of the stream are staged or kept: a next receive may find a packet without a system call.
     bool pending() const { return stagedBegin_ != stagedEnd_ || !kept_.empty(); }
+    // Lets go of the small area (and empty kept storage) when nothing is staged: an event loop's connection that
+    // waits keeps no receive storage.
+    void releaseIdleStorage();
 
 private:
     template <typename Payload> struct Attempt;
@@ -59,8 +62,6 @@ private:
     LumoError receiveFrame(const Descriptor& descriptor, Payload& payload, const ReceiveLimits& limits);
     // Gives the lent area back once nothing is staged in it.
     void returnDrainedArea();
-    // Lets go of the small area (and empty kept storage) when nothing is staged.
-    void releaseIdleStorage();
 
     void adoptStream(const Descriptor& descriptor);
     LumoError stageBytes(const Descriptor& descriptor, const ReceiveLimits& limits);

@@ -53,7 +53,10 @@ LumoError TcpSocket::receiveCallback(PacketCallback packetCallback, EventLoop& l
                 const DescriptorRef after = weak.lock();
                 if (result != SUCCESS || !after || after->retired()) return false;
                 // Nothing staged or kept: the poller tells when more arrives, which saves a receive that finds nothing.
-                if (!state->reader.pending()) return true;
+                if (!state->reader.pending()) {
+                    state->reader.releaseIdleStorage();
+                    return true;
+                }
             }
         });
     if (!watch) return NOT_READY;
