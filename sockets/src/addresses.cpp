@@ -2,6 +2,7 @@
 // IPv4 address conversion and host-name resolution.
 #include <lumoUtils/sockets.hpp>
 
+#include "endpointText.hpp"
 #include "platform.hpp"
 
 namespace lumoUtils {
@@ -10,14 +11,7 @@ namespace sockets {
 std::string convertIP(const std::uint32_t& ip) {
     // Formatted here instead of with inet_ntoa, whose static buffer is shared between threads on some systems;
     // the text is the same.
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&ip);
-    std::string text;
-    text.reserve(15);
-    for (int i = 0; i < 4; ++i) {
-        if (i != 0) text += '.';
-        text += std::to_string(static_cast<unsigned>(bytes[i]));
-    }
-    return text;
+    return detail::formatIPv4(reinterpret_cast<const std::uint8_t*>(&ip));
 }
 
 std::uint32_t convertIP(const std::string& ip) {
