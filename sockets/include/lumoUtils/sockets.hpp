@@ -295,7 +295,9 @@ public:
     LumoError receiveCallback(PacketCallback packetCallback);
     /// receiveCallback() with the receive loop on `loop` instead of a thread of this object: the same calls, the
     /// same results and rules (close() from inside the callback included), the calls on the loop's threads. Also
-    /// NOT_READY when the loop could not start or refuses the socket.
+    /// NOT_READY when the loop could not start or refuses the socket. setReceiveTimeout() does not apply: the loop
+    /// never waits in a receive. What has arrived of a large packet is copied again each time the loop finds no
+    /// more of it, so a very large packet that arrives slowly costs more here than on a thread.
     LumoError receiveCallback(PacketCallback packetCallback, EventLoop& loop);
 
     /// Settings. Each may be changed at any time, from any thread. Limits and time-outs take effect from the next
@@ -486,6 +488,7 @@ public:
     LumoError receiveCallbackFrom(EndpointPacketCallback packetCallback);
     /// receiveCallback() and receiveCallbackFrom() with the receive loop on `loop` instead of a thread of this
     /// object: the same calls and rules, on the loop's threads. Also NOT_READY when the loop could not start.
+    /// setReceiveTimeout() does not apply: the loop never waits in a receive.
     LumoError receiveCallback(PacketCallback packetCallback, EventLoop& loop);
     LumoError receiveCallbackFrom(EndpointPacketCallback packetCallback, EventLoop& loop);
 
