@@ -5,8 +5,9 @@
 // surplus bytes kept for the next call). The stream goes in pieces cut where the input says, each piece once both
 // readers have read the one before, then both connections are closed or reset. Each reader is called until it
 // fails with anything but UNKNOWN, and both must give the same results and payloads. When the input asks for it,
-// the library receives through an EventLoop instead: its callback's calls must be the reference's results up to
-// and with the first failure, which ends the loop.
+// the library receives through an EventLoop instead, and a second library connection given the same pieces through
+// a receive loop on its own thread: the calls of each callback must be the reference's results up to and with the
+// first failure, which ends the loop.
 #include "fuzzInput.hpp"
 #include "peer.hpp"
 #include "referenceReader.hpp"
@@ -47,46 +48,52 @@ template <typename Receive> Results readAll(Receive receive, std::size_t streamS
     return results;
 }
 
-// Set once a receive loop has ended: the library then reads no more, and only the reference is waited for.
+// Set once the receive loop of the library connection (on the event loop) or of the second one (on its own
+// thread) has ended: that connection then reads no more and is not waited for.
 std::atomic<bool> loopEnded{false};
+std::atomic<bool> ownLoopEnded{false};
 
-// Waits until both readers have read everything sent so far (bounded; a reader that stops reading shows up as a
-// mismatch, not as a hang here).
-void waitUntilRead(std::int64_t socket, const reference::PacketReader& reference, std::uint64_t sent) {
+bool unread(std::int64_t socket, const std::atomic<bool>& ended) {
+    return socket >= 0 && !ended && fuzz::unreadBytes(socket) > 0;
+}
+
+// Waits until every reader has read everything sent so far (bounded; a reader that stops reading shows up as a
+// mismatch, not as a hang here). `second` is -1 without a second library connection.
+void waitUntilRead(std::int64_t socket, std::int64_t second, const reference::PacketReader& reference,
+                   std::uint64_t sent) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (((!loopEnded && fuzz::unreadBytes(socket) > 0) || reference.bytesRead() < sent) &&
+    while ((unread(socket, loopEnded) || unread(second, ownLoopEnded) || reference.bytesRead() < sent) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
-// The library's results through an event loop: its callback's calls, up to and with the one that ends the loop.
-// Empty when the loop cannot take the socket (a system without one).
-Results readThroughLoop(lumoUtils::sockets::TcpSocket& socket) {
-    static lumoUtils::sockets::EventLoop loop(2);
+// The library's results through a receive loop, on `loop` or (null) on the socket's own thread: its callback's
+// calls, up to and with the one that ends the loop, which sets `ended`. Empty when the loop cannot take the socket
+// (a system without an event loop).
+Results readThroughLoop(lumoUtils::sockets::TcpSocket& socket, lumoUtils::sockets::EventLoop* loop,
+                        std::atomic<bool>& ended) {
     std::mutex mutex;
-    std::condition_variable ended;
+    std::condition_variable finished;
     Results results;
     bool done = false;
-    const LumoError started = socket.receiveCallback(
-        [&](std::vector<std::uint8_t> payload, lumoUtils::sockets::TcpSocket*, LumoError result) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            results.emplace_back(result,
-                                 result == SUCCESS ? std::string(payload.begin(), payload.end()) : std::string());
-            if (result != SUCCESS) {
-                loopEnded = true;
-                done = true;
-                ended.notify_all();
-            }
-        },
-        loop);
+    const auto callback = [&](std::vector<std::uint8_t> payload, lumoUtils::sockets::TcpSocket*, LumoError result) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        results.emplace_back(result, result == SUCCESS ? std::string(payload.begin(), payload.end()) : std::string());
+        if (result != SUCCESS) {
+            ended = true;
+            done = true;
+            finished.notify_all();
+        }
+    };
+    const LumoError started = loop ? socket.receiveCallback(callback, *loop) : socket.receiveCallback(callback);
     if (started != SUCCESS) return {};
     std::unique_lock<std::mutex> lock(mutex);
-    if (!ended.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+    if (!finished.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
         // A loop that never ends is a finding below; close() makes it end, so the callback outlives nothing here.
         lock.unlock();
         socket.close();
         lock.lock();
-        ended.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        finished.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
         fuzz::require(done, "closing the socket ends its loop");
     }
     return results;
@@ -130,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool reset = (settings & 1) != 0;
     const bool throughLoop = (settings & 2) != 0;
     loopEnded = false;
+    ownLoopEnded = false;
     std::vector<std::size_t> points(input.choose(8));
     for (auto& point : points)
         point = input.u16();
@@ -147,21 +155,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(plain.reader != peer::none && plain.writer != peer::none, "the reference connects");
     peer::setNoDelay(remote);
     peer::setNoDelay(plain.writer);
+    lumoUtils::sockets::TcpSocket second;
+    peer::Handle secondRemote = peer::none;
+    std::int64_t secondWatched = -1;
+    if (throughLoop) {
+        fuzz::require(second.connect(peer::loopback(), listenPort, 2000) == SUCCESS, "the library connects");
+        secondRemote = peer::tcpAccept(listener);
+        fuzz::require(secondRemote != peer::none, "the peer accepts");
+        peer::setNoDelay(secondRemote);
+        secondWatched = fuzz::findTcpSocket(second.getLocalPort());
+    }
     const std::int64_t watched = fuzz::findTcpSocket(socket.getLocalPort());
-    const std::vector<std::string> pieces = watched >= 0 ? cut(stream, points) : cut(stream, {});
+    const bool paced = watched >= 0 && (!throughLoop || secondWatched >= 0);
+    const std::vector<std::string> pieces = paced ? cut(stream, points) : cut(stream, {});
     // Unread bytes may be thrown away by a reset, so without the wait for the readers only an orderly close is used.
-    const bool resetNow = reset && watched >= 0;
+    const bool resetNow = reset && paced;
     reference::PacketReader reference(plain.reader);
 
     std::thread writer([&] {
         std::uint64_t sent = 0;
+        std::vector<peer::Handle> ends{remote, plain.writer};
+        if (secondRemote != peer::none) ends.push_back(secondRemote);
         for (const auto& piece : pieces) {
-            peer::sendAll(remote, piece);
-            peer::sendAll(plain.writer, piece);
+            for (const peer::Handle end : ends)
+                peer::sendAll(end, piece);
             sent += piece.size();
-            if (watched >= 0) waitUntilRead(watched, reference, sent);
+            if (paced) waitUntilRead(watched, secondWatched, reference, sent);
         }
-        for (const peer::Handle end : {remote, plain.writer}) {
+        for (const peer::Handle end : ends) {
             if (resetNow) {
                 peer::abortiveClose(end);
             } else {
@@ -173,15 +194,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::thread referenceReader([&] {
         expected = readAll([&](std::string& payload) { return reference.receivePacket(payload); }, stream.size());
     });
+    Results ownThread;
+    std::thread secondReader([&] {
+        if (throughLoop) ownThread = readThroughLoop(second, nullptr, ownLoopEnded);
+    });
+    static lumoUtils::sockets::EventLoop loop(2);
     Results actual;
-    if (throughLoop) actual = readThroughLoop(socket);
+    if (throughLoop) actual = readThroughLoop(socket, &loop, loopEnded);
     const bool looped = !actual.empty();
     if (!looped) actual = readAll([&](std::string& payload) { return socket.receivePacket(payload); }, stream.size());
+    secondReader.join();
     referenceReader.join();
     writer.join();
     socket.close();
+    second.close();
     peer::close(plain.reader);
 
+    if (throughLoop) {
+        fuzz::require(ownThread == untilFirstFailure(expected),
+                      "a receive loop on the socket's own thread passes on what the reference reads");
+    }
     if (looped) {
         fuzz::require(actual == untilFirstFailure(expected), "the event loop passes on what the reference reads");
     } else {
