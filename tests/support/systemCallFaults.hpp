@@ -15,7 +15,7 @@ enum class Call { write, read, fsync, rename, close, fclose, fchmod, readlink, c
 
 enum class Effect {
     fail,    // returns -1 (EOF for fclose) with the fault's errno, doing nothing (close and fclose do close)
-    partial, // a read or write of more than one byte moves only the first half
+    partial, // a read, write, recv or sendmsg of more than one byte moves only the first half
 };
 
 struct Fault {

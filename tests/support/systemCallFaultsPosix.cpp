@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "systemCallFaults.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace lumoTest::faults {
@@ -49,6 +51,25 @@ Verdict decide(Call call, int fd) {
 
 int injectedError() {
     return state().fault.error;
+}
+
+// Sends the first half of the message's bytes (all of a one-byte message), as a send cut short by a full buffer.
+template <typename Send> ssize_t sendFirstHalf(Send* send, int fd, const msghdr& message, int flags) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < message.msg_iovlen; ++i)
+        total += message.msg_iov[i].iov_len;
+    std::size_t left = total > 1 ? total / 2 : total;
+    std::vector<iovec> pieces;
+    for (std::size_t i = 0; i < message.msg_iovlen && left != 0; ++i) {
+        iovec piece = message.msg_iov[i];
+        piece.iov_len = std::min(piece.iov_len, left);
+        left -= piece.iov_len;
+        pieces.push_back(piece);
+    }
+    msghdr half = message;
+    half.msg_iov = pieces.data();
+    half.msg_iovlen = pieces.size();
+    return send(fd, &half, flags);
 }
 
 template <typename Function> Function* real(const char* name) {
@@ -120,6 +141,7 @@ using lumoTest::faults::Call;
 using lumoTest::faults::decide;
 using lumoTest::faults::injectedError;
 using lumoTest::faults::real;
+using lumoTest::faults::sendFirstHalf;
 using lumoTest::faults::Verdict;
 
 extern "C" {
@@ -231,9 +253,10 @@ ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
 
 ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
     static auto* next = real<ssize_t(int, const struct msghdr*, int)>("sendmsg");
-    if (decide(Call::sendmsg, fd) != Verdict::pass) {
-        errno = injectedError();
-        return -1;
+    switch (decide(Call::sendmsg, fd)) {
+    case Verdict::pass: break;
+    case Verdict::fail: errno = injectedError(); return -1;
+    case Verdict::partial: return sendFirstHalf(next, fd, *message, flags);
     }
     return next(fd, message, flags);
 }
