@@ -100,16 +100,18 @@ run_mutant() {
     else
         local args=(--test-dir "$dir" -j "$jobs" -L "$label" --stop-on-failure --no-tests=error)
         [ -n "$tests" ] && args+=(-R "$tests")
-        # A failure must repeat: a test that only timed out on a busy machine has not caught the mutant.
-        if ctest "${args[@]}" >>"$log" 2>&1; then
-            outcome=survived
-        elif ctest --test-dir "$dir" --rerun-failed -j "$jobs" >>"$log" 2>&1; then
-            outcome=survived
+        # A failure must repeat: a test that only timed out on a busy machine has not caught the mutant. Since the
+        # run stops at the first failure, a failure that does not repeat means the label is run once more.
+        outcome=survived
+        for _ in 1 2; do
+            if ctest "${args[@]}" >>"$log" 2>&1; then break; fi
+            if ! ctest --test-dir "$dir" --rerun-failed -j "$jobs" >>"$log" 2>&1; then
+                outcome=killed
+                break
+            fi
             echo "(the failure did not repeat)" >>"$log"
             flaky="a failure that did not repeat"
-        else
-            outcome=killed
-        fi
+        done
     fi
     # Back to the original, with its old time, so the next build recompiles it.
     cp "$backup" "$scratch/$file"
