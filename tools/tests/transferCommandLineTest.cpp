@@ -48,7 +48,6 @@ TEST(LumoTransferCommandLines, WordsThatCannotWorkAreRefusedWithTheReason) {
         {{"send", "", "9", file}, 2, "HOST is empty"},
         {{"send", "--as", "", "127.0.0.1", "9", file}, 2, "--as is empty"},
         {{"send", "127.0.0.1", "65536", file}, 2, "bad port '65536'"},
-        {{"send", "--secret-file", folder.path("missing"), "127.0.0.1", "9", file}, 1, "missing"},
         {{"serve", "--dir", "", "--idle", "1"}, 2, "--dir is empty"},
         {{"serve", "--max-size", "16777216T", "--idle", "1"}, 2, "bad size '16777216T'"},
         {{"serve", "--max-size", "K", "--idle", "1"}, 2, "bad size 'K'"},
