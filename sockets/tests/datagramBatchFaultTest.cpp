@@ -167,8 +167,8 @@ TEST_F(DatagramBatch, AFailedBatchGivesItsErrorAndTheNextPacketGoes) {
     }
 }
 
-// Queued packets go several to a call: one taken in part goes on from where the system stopped, and a failed call
-// drops only the datagram it failed on.
+// Queued packets go several to a call, a long one by itself in order among them: a call taken in part goes on from
+// where the system stopped, and a failed call drops only the datagram it failed on.
 TEST_F(DatagramBatch, QueuedPacketsSurviveShortAndFailedBatches) {
     const struct {
         const char* what;
@@ -187,7 +187,9 @@ TEST_F(DatagramBatch, QueuedPacketsSurviveShortAndFailedBatches) {
         sends.arm(c.failNth, c.error, c.perCall);
         std::vector<std::string> payloads;
         for (char i = 0; i < 6; ++i) {
-            payloads.push_back(patterned(200 + static_cast<std::size_t>(i), static_cast<char>('A' + i)));
+            // The fourth needs three datagrams: it goes by itself, after the short ones queued before it.
+            const std::size_t size = i == 3 ? 2 * 32768 + 700 : 200 + static_cast<std::size_t>(i);
+            payloads.push_back(patterned(size, static_cast<char>('A' + i)));
             ASSERT_EQ(sender.writePacketAsync(to(), payloads.back()), SUCCESS);
         }
         for (int waited = 0; sender.queuedBytes() != 0 && waited < 500; ++waited)
