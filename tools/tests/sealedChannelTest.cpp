@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The sealed channel's two ends and the UDP gate driven directly, without sockets: every packet that does not come
-// from the other end of this very handshake or transfer, as it was sent and in its place, is refused.
+// from the other end of this very handshake or transfer, as it was sent and in its place, is refused; and a secret
+// file is read only in its one exact form.
 #include "secretChannel.hpp"
+#include "toolRunner.hpp"
 #include "udpGate.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -171,6 +175,51 @@ TEST_F(SealedChannel, MessagesOpenOnlyOnceInOrderUnalteredAndAtTheOtherEnd) {
     ASSERT_TRUE(late.seal("one", one));
     ASSERT_TRUE(late.seal("two", two));
     EXPECT_FALSE(lateServer.open(two, plain)) << "a message opened before the one sealed before it";
+}
+
+// A secret file holds exactly 64 hexadecimal digits, then at most one line feed; the digits are the bytes in order.
+TEST_F(SealedChannel, ASecretFileHoldsSixtyFourDigitsAndAtMostALineFeed) {
+    std::string digits;
+    for (int index = 0; index < 32; ++index)
+        digits += "0123456789abcdef"[index % 16] + std::string(1, "fedcba9876543210"[index % 16]);
+    std::string upper = digits;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        std::string content;
+        bool taken;
+    } cases[] = {
+        {digits + "\n", true},
+        {digits, true},
+        {upper + "\n", true},
+        {digits.substr(1) + "\n", false},
+        {digits + "0", false},
+        {digits + "\n\n", false},
+        {digits + "\r\n", false},
+        {digits.substr(0, 62) + "zz", false},
+        {" " + digits.substr(1), false},
+        {"", false},
+    };
+    toolTest::TempFolder folder;
+    const std::string path = folder.path("secret");
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.content);
+        toolTest::writeFile(path, entry.content);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        Secret loaded;
+        std::string error;
+        EXPECT_EQ(loaded.load(path, error), entry.taken) << error;
+        if (!entry.taken) {
+            EXPECT_NE(error.find("does not hold 64 hexadecimal digits"), std::string::npos) << error;
+            continue;
+        }
+        for (std::size_t index = 0; index < lumoUtils::tool::secretSize; ++index)
+            EXPECT_EQ(loaded.data()[index], std::stoul(digits.substr(2 * index, 2), nullptr, 16)) << index;
+    }
+    Secret folderSecret;
+    std::string error;
+    EXPECT_FALSE(folderSecret.load(folder.path(), error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
 class SealedUdpGate : public SealedChannel {
