@@ -93,6 +93,15 @@ const FailureCase failureCases[] = {
     {"refused by a firewall", EPERM, false, SUCCESS},
     {"host unreachable", EHOSTUNREACH, false, SUCCESS},
     {"timed out", ETIMEDOUT, false, SUCCESS},
+    {"network down", ENETDOWN, false, SUCCESS},
+    {"network unreachable", ENETUNREACH, false, SUCCESS},
+    {"host down", EHOSTDOWN, false, SUCCESS},
+    {"protocol option missing", ENOPROTOOPT, false, SUCCESS},
+    {"operation not supported", EOPNOTSUPP, false, SUCCESS},
+#ifdef ENONET
+    {"machine not on the network", ENONET, false, SUCCESS},
+#endif
+    {"no descriptor left", EMFILE, false, SUCCESS},
     {"no buffers", ENOBUFS, false, SUCCESS},
     {"no memory", ENOMEM, false, SUCCESS},
     {"system file table full", ENFILE, false, SUCCESS},
