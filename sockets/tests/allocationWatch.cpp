@@ -12,6 +12,7 @@ std::atomic<bool> watching{false};
 std::atomic<std::size_t> largest{0};
 std::atomic<std::int64_t> live{0};
 std::atomic<std::int64_t> mostLive{0};
+std::atomic<std::size_t> refuseAbove{0};
 
 } // namespace allocationWatch
 
@@ -27,6 +28,8 @@ void* allocate(std::size_t size) {
         while (size > seen && !allocationWatch::largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
         }
     }
+    const std::size_t refused = allocationWatch::refuseAbove.load(std::memory_order_relaxed);
+    if (refused != 0 && size > refused) throw std::bad_alloc();
     if (size > static_cast<std::size_t>(-1) - headerSize) throw std::bad_alloc();
     auto* block = static_cast<unsigned char*>(std::malloc(size + headerSize));
     if (!block) throw std::bad_alloc();

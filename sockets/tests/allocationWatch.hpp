@@ -14,6 +14,9 @@ extern std::atomic<bool> watching;
 extern std::atomic<std::size_t> largest;
 extern std::atomic<std::int64_t> live;
 extern std::atomic<std::int64_t> mostLive;
+// While not 0, every allocation of more bytes than this fails with std::bad_alloc (on any thread), as when memory
+// runs out.
+extern std::atomic<std::size_t> refuseAbove;
 
 // Runs `call` and returns the largest allocation made meanwhile (on any thread).
 template <typename Call> std::size_t largestDuring(Call call) {
