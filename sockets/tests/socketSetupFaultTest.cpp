@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The calls that set up a socket (socket, the listening socket's options, listen) made to fail once through
-// interposed calls (POSIX): listen, bind and every connect form give the translated error, keep no descriptor and
-// leave the object Inactive, so the same call succeeds right after.
+// The calls that set up a socket (socket, the listening socket's options, listen, the registration with an event
+// loop) made to fail once through interposed calls (POSIX): listen, bind, every connect form and the loops give
+// their error, keep no descriptor and leave the object as it was, so the same call succeeds right after.
 #include "connectionLog.hpp"
 #include "peer.hpp"
 
@@ -9,16 +9,22 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/epoll.h>
+#endif
 
 namespace {
 
-enum class SetupCall { none, socket, reuseAddress, listen };
+enum class SetupCall { none, socket, reuseAddress, listen, loopWatch };
 
 // The next call of this kind fails with `setupError`, once.
 std::atomic<SetupCall> failing{SetupCall::none};
@@ -55,10 +61,19 @@ extern "C" int listen(int fd, int backlog) {
     return real(fd, backlog);
 }
 
+#ifdef __linux__
+extern "C" int epoll_ctl(int poller, int operation, int fd, epoll_event* event) {
+    static auto* real = next<int(int, int, int, epoll_event*)>("epoll_ctl");
+    if (operation == EPOLL_CTL_ADD && failsNow(SetupCall::loopWatch)) return -1;
+    return real(poller, operation, fd, event);
+}
+#endif
+
 namespace {
 
 using namespace lumoUtils;
 using lumoUtils::sockets::Endpoint;
+using lumoUtils::sockets::EventLoop;
 using lumoUtils::sockets::TcpSocket;
 using lumoUtils::sockets::UdpSocket;
 
@@ -145,5 +160,70 @@ TEST_F(SocketSetupFault, AFailedSocketForBindOrConnectGivesItsErrorAndKeepsNothi
     }
     peer::close(server);
 }
+
+#ifdef __linux__
+// The system refuses to watch one more socket (its limit of watches reached): the loop forms give NOT_READY, the
+// socket stays as it was, and the same call succeeds next time.
+TEST_F(SocketSetupFault, ARefusedLoopRegistrationGivesNotReadyAndKeepsTheSocket) {
+    EventLoop loop(1);
+    const SetupCase refused = {"watch limit reached", SetupCall::loopWatch, ENOSPC, NOT_READY};
+    {
+        SCOPED_TRACE("listen");
+        auto log = std::make_shared<ConnectionLog>();
+        TcpSocket listener;
+        const std::uint16_t port = peer::unusedTcpPort();
+        check(refused,
+              [&] { return listener.listen(Endpoint::loopback(port), 8, true, ConnectionLog::recorder(log), loop); });
+        TcpSocket client;
+        EXPECT_EQ(client.connect(peer::loopback(), port, 2000), SUCCESS);
+        EXPECT_EQ(log->waitFor(1).size(), 1u);
+    }
+    {
+        SCOPED_TRACE("TCP receive loop");
+        std::uint16_t port = 0;
+        const peer::Handle server = peer::tcpListen(port);
+        ASSERT_NE(server, peer::none);
+        TcpSocket client;
+        ASSERT_EQ(client.connect(peer::loopback(), port, 2000), SUCCESS);
+        const peer::Handle remote = peer::tcpAccept(server);
+        ASSERT_NE(remote, peer::none);
+        std::atomic<int> packets{0};
+        check(refused, [&] {
+            return client.receiveCallback(
+                [&packets](std::vector<std::uint8_t>, TcpSocket*, LumoError result) {
+                    if (result == SUCCESS) ++packets;
+                },
+                loop);
+        });
+        ASSERT_TRUE(peer::sendAll(remote, peer::frameBytes("to the loop")));
+        for (int waited = 0; packets.load() == 0 && waited < 500; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(packets.load(), 1);
+        client.close();
+        peer::close(remote);
+        peer::close(server);
+    }
+    {
+        SCOPED_TRACE("UDP receive loop");
+        UdpSocket socket;
+        ASSERT_EQ(socket.bind(Endpoint::loopback(0)), SUCCESS);
+        std::atomic<int> packets{0};
+        check(refused, [&] {
+            return socket.receiveCallback(
+                [&packets](std::vector<std::uint8_t>, std::string, std::uint16_t, LumoError result) {
+                    if (result == SUCCESS) ++packets;
+                },
+                loop);
+        });
+        UdpSocket sender;
+        ASSERT_EQ(sender.bind(Endpoint::loopback(0)), SUCCESS);
+        ASSERT_EQ(sender.writePacket(socket.getLocalEndpoint(), std::string("to the loop")), SUCCESS);
+        for (int waited = 0; packets.load() == 0 && waited < 500; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(packets.load(), 1);
+        socket.close();
+    }
+}
+#endif
 
 } // namespace
