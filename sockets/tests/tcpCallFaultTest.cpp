@@ -16,18 +16,21 @@ namespace {
 using namespace lumoUtils;
 namespace faults = lumoTest::faults;
 
+// One injected failure of the call, the connection's time-out for the direction under test, and the result.
+struct CallCase {
+    const char* what;
+    faults::Effect effect;
+    int error;
+    std::uint32_t timeoutMs;
+    LumoError expected;
+};
+
 using TcpReceiveCallFault = TcpPair;
 
 // A frame waits whole before the receive; the first recv of the receive fails (or takes half). The bytes stay in
 // the system, so a receive after a failure gets the frame.
 TEST_F(TcpReceiveCallFault, EachFailureGivesItsErrorAndLeavesTheFrameForTheNextReceive) {
-    const struct {
-        const char* what;
-        faults::Effect effect;
-        int error;
-        std::uint32_t timeoutMs;
-        LumoError expected;
-    } cases[] = {
+    const CallCase cases[] = {
         {"would block on a socket without time-out: tried again", faults::Effect::fail, EAGAIN, 0, SUCCESS},
         {"would block under a time-out", faults::Effect::fail, EAGAIN, 2000, TIMEOUT},
         {"timed out", faults::Effect::fail, ETIMEDOUT, 0, TIMEOUT},
@@ -87,13 +90,7 @@ using TcpSendCallFault = TcpPair;
 // The one send call of a frame fails, stops after half, or is interrupted. A failure that sent nothing gives its
 // error and leaves the stream usable: the next frame reaches the peer as the first bytes after the last good one.
 TEST_F(TcpSendCallFault, EachFailureGivesItsErrorAndAFailureBeforeAnyByteKeepsTheStream) {
-    const struct {
-        const char* what;
-        faults::Effect effect;
-        int error;
-        std::uint32_t timeoutMs;
-        LumoError expected;
-    } cases[] = {
+    const CallCase cases[] = {
         {"interrupted: tried again", faults::Effect::fail, EINTR, 0, SUCCESS},
         {"half the bytes: the rest sent", faults::Effect::partial, 0, 0, SUCCESS},
         {"would block under a time-out", faults::Effect::fail, EAGAIN, 2000, TIMEOUT},
