@@ -4,7 +4,8 @@
 # Sets: build (cmake, g++, Ninja, GoogleTest, pkg-config, binutils, libsodium for the tool, groff for its man
 # page test), bench (Google Benchmark and the benchmarks' peers zlib, inih and SimpleIni), windows (MinGW-w64, Wine, the GoogleTest
 # sources), format (clang-format), fuzz (Clang with its libFuzzer and sanitizer runtimes), coverage (Clang and
-# LLVM's llvm-profdata and llvm-cov), abi (libabigail's abidw and abidiff).
+# LLVM's llvm-profdata and llvm-cov), abi (libabigail's abidw and abidiff), transfer (socat and nc, the peers of
+# scripts/transferSpeed.sh).
 # A tool counts as present when it is found (a program on PATH, a CMake package under the usual prefixes or
 # CMAKE_PREFIX_PATH, a file), however it was installed; only what is not found is a missing Debian package. As
 # root, missing packages are installed with apt-get; otherwise the exact apt-get line is printed.
@@ -23,6 +24,7 @@ lumo_packages_for() {
     format) printf '%s\n' "clang-format cmd:clang-format" ;;
     coverage) printf '%s\n' "clang cmd:clang++" "llvm cmd:llvm-cov" "llvm cmd:llvm-profdata" ;;
     abi) printf '%s\n' "abigail-tools cmd:abidiff" "abigail-tools cmd:abidw" ;;
+    transfer) printf '%s\n' "socat cmd:socat" "netcat-openbsd cmd:nc" "util-linux cmd:taskset" ;;
     fuzz) printf '%s\n' "clang cmd:clang++" \
         "libclang-rt-14-dev glob:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" ;;
     esac

@@ -7,6 +7,8 @@
 # Usage: scripts/transferSpeed.sh [lumo program, default build/default/tools/lumo] [MiB, default 1024] [rounds, 3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/prereqs.sh
+lumo_require transfer
 lumo=$(realpath "${1:-build/default/tools/lumo}")
 mib=${2:-1024}
 rounds=${3:-3}
